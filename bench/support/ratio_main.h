@@ -1,0 +1,28 @@
+// Runs a benchmark binary's registered benchmarks and prints, for each named pair, a line
+//   <name>: N.NNx
+// the median real time per iteration of the measured benchmark over that of its reference, both
+// measured in the same run. Benchmarks should be registered with ->Repetitions(n) so medians exist.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::bench {
+
+struct RatioLine {
+  std::string name;       // printed name, e.g. "save_photo_vs_parts"
+  std::string measured;   // benchmark name of the code under test
+  std::string reference;  // benchmark name of the reference
+};
+
+// Extra lines printed after the ratios, e.g. absolute medians; `value` is filled from a benchmark's
+// median real time in the unit given.
+struct MedianLine {
+  std::string label;
+  std::string benchmark;
+};
+
+int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& ratios,
+                      const std::vector<MedianLine>& medians = {});
+
+}  // namespace velmora::bench

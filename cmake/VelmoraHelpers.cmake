@@ -1,0 +1,88 @@
+# Project-wide build helpers. Every target of the project is made through one of these, so that
+# warnings, sanitizers and test registration stay uniform.
+
+add_library(velmora_build_flags INTERFACE)
+target_compile_options(velmora_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnull-dereference -Wimplicit-fallthrough
+  $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
+if(VELMORA_SANITIZER)
+  list(JOIN VELMORA_SANITIZER "," _velmora_sanitizers)
+  target_compile_options(velmora_build_flags INTERFACE
+    -fsanitize=${_velmora_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(velmora_build_flags INTERFACE -fsanitize=${_velmora_sanitizers})
+endif()
+add_library(velmora::build_flags ALIAS velmora_build_flags)
+
+# velmora_library(<name> [INTERFACE] SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+# Makes the internal static library velmora_<name> with the alias velmora::<name>. Sources include
+# project headers as "subsystem/header.h" from src/.
+function(velmora_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target velmora_${name})
+  if(ARG_INTERFACE)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE velmora::build_flags ${ARG_PRIVATE_DEPS})
+  endif()
+  add_library(velmora::${name} ALIAS ${target})
+endfunction()
+
+# velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
+# A GoogleTest executable whose cases are registered with ctest one by one.
+function(velmora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+endfunction()
+
+# velmora_benchmark(<name> SOURCES ... DEPS ...)
+# A Google Benchmark executable. It runs once under ctest (label "bench", release builds only) so
+# that its ratio lines appear in the test log.
+function(velmora_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::bench_support velmora::build_flags)
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 900 RUN_SERIAL TRUE
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# velmora_fuzzer(<name> SOURCES ... DEPS ... CORPUS <dir>)
+# A libFuzzer target (LLVMFuzzerTestOneInput). With VELMORA_LIBFUZZER it links libFuzzer; otherwise
+# a small driver feeds it each file of its corpus. Either way ctest replays the corpus.
+function(velmora_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
+  if(VELMORA_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+  else()
+    target_link_libraries(${name} PRIVATE velmora::fuzz_replay)
+    add_test(NAME ${name}_corpus COMMAND ${name} ${ARG_CORPUS})
+  endif()
+  set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.
+function(velmora_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

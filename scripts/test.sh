@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The one test command: installs the dependencies, then configures, builds and runs every suite in
+# the release, asan-ubsan and tsan builds. Warnings are errors in all three.
+#   bash scripts/test.sh              all three presets
+#   bash scripts/test.sh release      only the named presets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(release asan-ubsan tsan)
+fi
+
+jobs=$(nproc)
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure"
+  cmake --preset "$preset"
+  echo "=== ${preset}: build"
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== ${preset}: test"
+  # Address-space randomisation off: the sanitizer runtimes need a fixed memory layout on kernels
+  # with high mmap entropy.
+  setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs"
+done
+echo "=== all suites passed: ${presets[*]}"
