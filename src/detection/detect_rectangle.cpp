@@ -1,0 +1,329 @@
+#include "detection/detect_rectangle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <opencv2/imgproc.hpp>
+#include <utility>
+
+namespace velmora {
+namespace detection {
+
+int32_t Margin(float fraction, int32_t size) {
+  double product = static_cast<double>(fraction) * static_cast<double>(size);
+  if (!(product > 0.0)) {  // negative, zero or NaN
+    product = 0.0;
+  }
+  if (product > static_cast<double>(size)) {
+    product = static_cast<double>(size);
+  }
+  return static_cast<int32_t>(product) + 1;
+}
+
+int32_t LineStep(int32_t width, int32_t height) {
+  return std::min(width, height) / 128 + 1;
+}
+
+namespace {
+
+// Reads single samples of a frame: whether the grey value at (x, y) is above the threshold.
+struct Walk {
+  const uint8_t* base;
+  size_t stride;
+  int32_t threshold;
+
+  bool Bright(int32_t x, int32_t y) const {
+    return static_cast<int32_t>(GreyAt(base + static_cast<size_t>(y) * stride +
+                                       static_cast<size_t>(x) * 3)) > threshold;
+  }
+};
+
+}  // namespace
+
+int32_t ScanSide(const cv::Mat& frame, int32_t side, const ScanSettings& settings,
+                 std::vector<cv::Point2f>& points) {
+  if (frame.empty() || frame.dims != 2 || frame.type() != CV_8UC3) {
+    return 0;
+  }
+  const int32_t w = frame.cols;
+  const int32_t h = frame.rows;
+  const int32_t step = LineStep(w, h);
+  const int32_t mx = Margin(settings.xOff, w);
+  const int32_t my = Margin(settings.yOff, h);
+  const Walk walk{frame.data, frame.step[0], settings.threshold};
+  const size_t before = points.size();
+
+  switch (side) {
+    case 0:  // top edge: columns from the right, walking down
+      for (int32_t x = w - mx; x > mx; x -= step) {
+        int32_t run = 0;
+        for (int32_t y = my; y < h - my; y += kSampleSpacing) {
+          run = walk.Bright(x, y) ? run + 1 : 0;
+          if (run == kBrightRun) {
+            if (y >= 0 && y < h - kRunBack) {
+              points.emplace_back(static_cast<float>(x), static_cast<float>(y - kRunBack));
+            }
+            break;
+          }
+        }
+      }
+      break;
+    case 1:  // left edge: rows from the top, walking right
+      for (int32_t y = my; y < h - my; y += step) {
+        int32_t run = 0;
+        for (int32_t x = mx; x < w - mx; x += kSampleSpacing) {
+          run = walk.Bright(x, y) ? run + 1 : 0;
+          if (run == kBrightRun) {
+            if (x >= 0 && x < w - kRunBack) {
+              points.emplace_back(static_cast<float>(x - kRunBack), static_cast<float>(y));
+            }
+            break;
+          }
+        }
+      }
+      break;
+    case 2:  // bottom edge: columns from the left, walking up
+      for (int32_t x = mx; x < w - mx; x += step) {
+        int32_t run = 0;
+        for (int32_t y = h - my; y > my; y -= kSampleSpacing) {
+          run = walk.Bright(x, y) ? run + 1 : 0;
+          if (run == kBrightRun) {
+            if (y <= h - 1 && y > kRunBack) {
+              points.emplace_back(static_cast<float>(x), static_cast<float>(y + kRunBack));
+            }
+            break;
+          }
+        }
+      }
+      break;
+    case 3:  // right edge: rows from the bottom, walking left
+      for (int32_t y = h - my; y > my; y -= step) {
+        int32_t run = 0;
+        for (int32_t x = w - mx; x > mx; x -= kSampleSpacing) {
+          run = walk.Bright(x, y) ? run + 1 : 0;
+          if (run == kBrightRun) {
+            if (x <= w - 1 && x > kRunBack) {
+              points.emplace_back(static_cast<float>(x + kRunBack), static_cast<float>(y));
+            }
+            break;
+          }
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return static_cast<int32_t>(points.size() - before);
+}
+
+cv::RotatedRect NormaliseBox(cv::RotatedRect box) {
+  if (!std::isfinite(box.angle)) {
+    return box;
+  }
+  while (box.angle >= 0.0f) {
+    box.angle -= 90.0f;
+    std::swap(box.size.width, box.size.height);
+  }
+  while (box.angle < -90.0f) {
+    box.angle += 90.0f;
+    std::swap(box.size.width, box.size.height);
+  }
+  return box;
+}
+
+bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], float& angle) {
+  std::fill(corners, corners + 8, 0.0f);
+  if (points.size() <= kMinFitPoints) {
+    return false;
+  }
+  const cv::RotatedRect box = NormaliseBox(cv::minAreaRect(points));
+  cv::Point2f vertices[4];
+  box.points(vertices);
+  for (int32_t i = 0; i < 4; ++i) {
+    corners[2 * i] = vertices[i].x;
+    corners[2 * i + 1] = vertices[i].y;
+  }
+  angle = box.angle;
+  return true;
+}
+
+}  // namespace detection
+
+CDetectRectangle::CDetectRectangle() = default;
+
+CDetectRectangle::~CDetectRectangle() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    m_closing = true;
+    worker = std::move(m_worker);
+  }
+  if (worker.joinable()) {
+    worker.join();
+  }
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  m_heldFrame.release();
+}
+
+int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32_t height,
+                                       int32_t length) {
+  try {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    if (!m_heldFrame.empty()) {
+      return 0;
+    }
+    if (data == nullptr || width <= 0 || height <= 0) {
+      return 0;
+    }
+    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_closing) {
+      return 0;
+    }
+    // A buffer shorter than the frame layout says would be read past its end.
+    const size_t bytes = FrameBytes(width, height);
+    if (bytes == 0 || length < 0 || static_cast<size_t>(length) < bytes) {
+      return 0;
+    }
+    const cv::Mat wrapped(height, width, CV_8UC3, const_cast<uint8_t*>(data),
+                          static_cast<size_t>(FrameStride(width)));
+    wrapped.copyTo(m_heldFrame);
+    if (m_busy == 0) {
+      // The previous worker has cleared m_busy under this lock and only returns from here on.
+      if (m_worker.joinable()) {
+        m_worker.join();
+      }
+      m_busy = 1;
+      try {
+        m_worker = std::thread(&CDetectRectangle::DetectThreadProc, this);
+      } catch (const std::exception&) {
+        m_busy = 0;
+        m_heldFrame.release();
+      }
+    }
+  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+int32_t CDetectRectangle::AddListener(IEventListener* listener) {
+  std::lock_guard<std::mutex> lock(m_listenerLock);
+  if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {
+    return kErrListenerAlreadyRegistered;
+  }
+  m_listeners.push_back(listener);
+  return 0;
+}
+
+void CDetectRectangle::RemoveListener(IEventListener* listener) {
+  std::lock_guard<std::mutex> lock(m_listenerLock);
+  const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+  if (it != m_listeners.end()) {
+    m_listeners.erase(it);
+  }
+}
+
+DetectionReport CDetectRectangle::LastReport() const {
+  DetectionReport report;
+  std::lock_guard<std::mutex> lock(m_reportLock);
+  std::copy(m_corners, m_corners + 8, report.corners);
+  report.angle = m_angle;
+  report.points = m_pointCount;
+  report.runs = m_runs;
+  return report;
+}
+
+bool CDetectRectangle::IsBusy() const {
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  return m_busy != 0;
+}
+
+bool CDetectRectangle::HoldsFrame() const {
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  return !m_heldFrame.empty();
+}
+
+bool CDetectRectangle::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_handoffLock);
+  return m_idleChanged.wait_for(lock, timeout, [this] { return m_busy == 0; });
+}
+
+void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  m_runHook = std::move(hook);
+}
+
+void CDetectRectangle::DetectThreadProc() {
+  try {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_handoffLock);
+      hook = m_runHook;
+    }
+    if (hook) {
+      hook();
+    }
+    Detect();
+  } catch (...) {
+    // Nothing may leave the worker; Detect has already reported what it could.
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    m_heldFrame.release();  // a frame taken during the notification is dropped unscanned
+    m_busy = 0;
+  }
+  m_idleChanged.notify_all();
+}
+
+void CDetectRectangle::Detect() {
+  // Only this worker empties the held slot, and intake fills it only when it is empty, so the
+  // frame can be read here without the lock.
+  if (m_heldFrame.empty()) {
+    return;
+  }
+  float corners[8] = {};
+  float angle = 0.0f;
+  {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    angle = m_angle;
+  }
+  int32_t pointCount = 0;
+  try {
+    std::vector<cv::Point2f> points;
+    points.reserve(600);
+    for (int32_t side = 0; side < 4; ++side) {
+      const detection::ScanSettings settings{m_threshold.load(std::memory_order_relaxed),
+                                             m_xOff.load(std::memory_order_relaxed),
+                                             m_yOff.load(std::memory_order_relaxed)};
+      detection::ScanSide(m_heldFrame, side, settings, points);
+    }
+    pointCount = static_cast<int32_t>(points.size());
+    detection::FitRectangle(points, corners, angle);
+  } catch (const cv::Exception&) {
+    std::fill(corners, corners + 8, 0.0f);
+  } catch (const std::exception&) {
+    std::fill(corners, corners + 8, 0.0f);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    std::copy(corners, corners + 8, m_corners);
+    m_angle = angle;
+    m_pointCount = pointCount;
+    ++m_runs;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    m_heldFrame.release();
+  }
+  std::vector<IEventListener*> listeners;
+  {
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    listeners = m_listeners;
+  }
+  for (IEventListener* listener : listeners) {
+    if (listener != nullptr) {
+      listener->OnEvent(EVT_RECT_DETECTED, m_corners, &m_angle);
+    }
+  }
+}
+
+}  // namespace velmora

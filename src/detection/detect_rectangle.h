@@ -1,0 +1,166 @@
+// The document edge detector: holds one frame at a time, scans it on a worker thread from the four
+// borders inward for the first run of ten bright samples, fits the minimum-area rotated rectangle
+// around the edge points and reports it to its listeners as EVT_RECT_DETECTED.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <thread>
+#include <vector>
+
+#include "capture_dialog/frame_interfaces.h"
+
+namespace velmora {
+
+// AddListener's result for a listener that is already registered.
+inline constexpr int32_t kErrListenerAlreadyRegistered = -4110;
+
+namespace detection {
+
+// A sample is bright when its grey value is strictly above the threshold; an edge is where
+// kBrightRun bright samples in a row begin.
+inline constexpr int32_t kBrightRun = 10;
+// Samples along a line are this far apart.
+inline constexpr int32_t kSampleSpacing = 2;
+// The pushed point lies this far back from the sample that completed the run (nine spacings): it
+// is the run's first sample.
+inline constexpr int32_t kRunBack = (kBrightRun - 1) * kSampleSpacing;
+// A fit needs more than this many points.
+inline constexpr size_t kMinFitPoints = 10;
+
+// The values a side scan reads from the detector when it starts.
+struct ScanSettings {
+  int32_t threshold = 0;
+  float xOff = 0.01f;
+  float yOff = 0.01f;
+};
+
+// Grey value of one pixel of a frame, the first byte weighted as red: the same 14-bit fixed-point
+// weights and rounding as OpenCV's COLOR_RGB2GRAY conversion of 8-bit pixels, so every sample is
+// bit-identical to the whole-frame conversion.
+inline uint8_t GreyAt(const uint8_t* pixel) {
+  constexpr uint32_t kRed = 4899;    // 0.299 * 2^14
+  constexpr uint32_t kGreen = 9617;  // 0.587 * 2^14
+  constexpr uint32_t kBlue = 1868;   // 0.114 * 2^14
+  constexpr uint32_t kShift = 14;
+  return static_cast<uint8_t>(
+      (pixel[0] * kRed + pixel[1] * kGreen + pixel[2] * kBlue + (1u << (kShift - 1))) >> kShift);
+}
+
+// Margin in pixels for a fraction of a frame side: the product formed in double precision from the
+// single-precision fraction, truncated, plus 1. A negative or NaN fraction counts as 0 and one
+// above 1 as 1, so every sample stays inside the frame.
+int32_t Margin(float fraction, int32_t size);
+
+// Spacing of the scan lines: the smaller frame side / 128, rounded down, plus 1.
+int32_t LineStep(int32_t width, int32_t height);
+
+// Scans one side of `frame` (8-bit, 3 channels, pixels as the frame layout gives them) and appends
+// its edge points, x then y. Sides: 0 top, 1 left, 2 bottom, 3 right. Samples the grey value only
+// where the walk visits. Returns the number of points appended.
+int32_t ScanSide(const cv::Mat& frame, int32_t side, const ScanSettings& settings,
+                 std::vector<cv::Point2f>& points);
+
+// Fits the minimum-area rotated rectangle around `points` when there are more than kMinFitPoints.
+// The box is normalised to an angle in [-90, 0) (width and height swapped with each 90-degree
+// step), whatever range the OpenCV version reports, and `corners` receives the normalised box's
+// corners x0, y0, ... x3, y3 in RotatedRect::points order. Otherwise `corners` becomes eight zeros
+// and `angle` is left as it is. Returns whether a box was fitted. May throw cv::Exception.
+bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], float& angle);
+
+// Normalises a rotated box to an angle in [-90, 0), swapping width and height with each step of 90.
+cv::RotatedRect NormaliseBox(cv::RotatedRect box);
+
+}  // namespace detection
+
+// A copy of the last finished run, for readers outside the worker thread.
+struct DetectionReport {
+  float corners[8] = {};
+  float angle = 0.0f;
+  int32_t points = 0;  // edge points the run found
+  uint32_t runs = 0;   // runs finished since construction
+};
+
+// Threads:
+//  - ReceiveFrame: the video object's frame thread. It copies the frame and at most starts a
+//  worker.
+//  - The worker (one at a time, a std::thread kept in m_worker): one scan and fit, then
+//    EVT_RECT_DETECTED to every listener, from a copy of the list.
+//  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
+// Guards:
+//  - m_handoffLock: m_heldFrame, m_busy, m_worker, m_closing. Held only for the intake's check,
+//    copy and worker start and for the worker's final drop; never during a scan or a notification.
+//  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
+//    add or remove themselves during the notification.
+//  - m_reportLock: m_corners, m_angle and the report counts against readers on other threads. The
+//    worker writes them under it and hands their addresses to listeners, which read them on the
+//    worker's thread; no new run starts before that worker has ended, so the values are stable
+//    during every notification.
+//  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan / each intake.
+// Stop order (destructor):
+//  1. Under m_handoffLock, mark the detector closing: intake takes no more frames.
+//  2. Join the worker, if one was started (a running one finishes its run and notifies as usual).
+//  3. Drop a frame that is still held.
+//  4. Drop the listener list (the listeners are not owned).
+class CDetectRectangle final : public IStreamReciver {
+ public:
+  CDetectRectangle();
+  ~CDetectRectangle();
+  CDetectRectangle(const CDetectRectangle&) = delete;
+  CDetectRectangle& operator=(const CDetectRectangle&) = delete;
+
+  // Frame intake: copies the frame into the held slot when none is held, detection is enabled and
+  // the frame is valid (data, positive sides, `length` at least the frame layout's size), and
+  // starts a worker when none is running. Returns 0 always.
+  int32_t ReceiveFrame(const uint8_t* data, int32_t width, int32_t height, int32_t length) override;
+
+  // Appends a listener; kErrListenerAlreadyRegistered (-4110) when it is already in the list.
+  int32_t AddListener(IEventListener* listener);
+  // Removes the first entry equal to `listener`, keeping the order of the others.
+  void RemoveListener(IEventListener* listener);
+
+  // A copy of the last finished run's corners, angle and point count, taken under the report lock.
+  DetectionReport LastReport() const;
+  // Whether a worker is running or a frame is held.
+  bool IsBusy() const;
+  bool HoldsFrame() const;
+  // Waits until no worker runs; false when the timeout passed first.
+  bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
+  // Tests only: called on the worker thread at the start of every run, before the scan.
+  void SetRunHookForTesting(std::function<void()> hook);
+
+  // Tuning fields that the dialog writes directly.
+  std::atomic<int32_t> m_threshold{0};
+  float m_angle = 0.0f;  // angle of the last fitted box; written by the worker under m_reportLock
+  std::atomic<float> m_xOff{0.01f};
+  std::atomic<float> m_yOff{0.01f};
+  std::atomic<int32_t> m_enabled{0};
+
+ private:
+  void DetectThreadProc();
+  void Detect();
+
+  mutable std::mutex m_handoffLock;
+  mutable std::condition_variable m_idleChanged;
+  int32_t m_busy = 0;
+  cv::Mat m_heldFrame;
+  std::thread m_worker;
+  bool m_closing = false;
+
+  mutable std::mutex m_reportLock;
+  float m_corners[8] = {};
+  int32_t m_pointCount = 0;
+  uint32_t m_runs = 0;
+
+  mutable std::mutex m_listenerLock;
+  std::vector<IEventListener*> m_listeners;
+
+  std::function<void()> m_runHook;  // set before frames arrive; read by the worker
+};
+
+}  // namespace velmora
