@@ -1,0 +1,239 @@
+#include "ui/drawing/canvas.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QPoint>
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+#include "ui/drawing/preview_surface.h"
+
+namespace velmora::ui {
+namespace {
+
+// The CJK font the install step brings; Qt falls back to its default family when it is missing.
+constexpr char kTextFamily[] = "WenQuanYi Micro Hei";
+constexpr int kTextPixelSize = 16;
+
+constexpr QRgb kBlack = 0xff000000u;
+
+QRgb ToQRgb(Rgb colour) {
+  return qRgb(colour.red, colour.green, colour.blue);
+}
+
+QColor ToQColor(Rgb colour) {
+  return QColor(colour.red, colour.green, colour.blue);
+}
+
+// Source index under the centre of destination index `d` of `destinationSize`, for a source of
+// `sourceSize`: floor((d + 0.5) × sourceSize / destinationSize), in exact integer arithmetic.
+int64_t CentreSample(int64_t d, int64_t sourceSize, int64_t destinationSize) {
+  return ((2 * d + 1) * sourceSize) / (2 * destinationSize);
+}
+
+}  // namespace
+
+struct Canvas::Impl {
+  QImage image;
+  std::unique_ptr<QPainter> painter;  // begun on first use by a line or text call
+
+  QPainter* Painter() {
+    if (!painter) {
+      painter = std::make_unique<QPainter>();
+      if (!painter->begin(&image)) {
+        painter.reset();
+      }
+    }
+    return painter.get();
+  }
+
+  void EndPainting() {
+    if (painter) {
+      painter->end();
+      painter.reset();
+    }
+  }
+};
+
+Canvas::Canvas(int32_t width, int32_t height) : m_impl(std::make_unique<Impl>()) {
+  if (width > 0 && height > 0) {
+    // Null when the pixels cannot be allocated.
+    m_impl->image = QImage(width, height, QImage::Format_RGB32);
+  }
+}
+
+Canvas::~Canvas() {
+  if (m_impl) {
+    m_impl->EndPainting();
+  }
+}
+
+bool Canvas::IsValid() const {
+  return m_impl && !m_impl->image.isNull();
+}
+
+int32_t Canvas::Width() const {
+  return IsValid() ? m_impl->image.width() : 0;
+}
+
+int32_t Canvas::Height() const {
+  return IsValid() ? m_impl->image.height() : 0;
+}
+
+void Canvas::FillRect(CanvasRect rect, Rgb colour) {
+  if (!IsValid()) {
+    return;
+  }
+  m_impl->EndPainting();
+  QImage& image = m_impl->image;
+  const int left = std::max(rect.left, 0);
+  const int top = std::max(rect.top, 0);
+  const int right = std::min(rect.right, image.width());
+  const int bottom = std::min(rect.bottom, image.height());
+  if (left >= right || top >= bottom) {
+    return;
+  }
+  const QRgb value = ToQRgb(colour);
+  for (int y = top; y < bottom; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    std::fill(row + left, row + right, value);
+  }
+}
+
+void Canvas::Fill(Rgb colour) {
+  FillRect(CanvasRect{0, 0, Width(), Height()}, colour);
+}
+
+void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
+  if (!IsValid() || frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
+      frame.stride < 3 * static_cast<int64_t>(frame.width)) {
+    return;
+  }
+  const int64_t destinationWidth = static_cast<int64_t>(destination.right) - destination.left;
+  const int64_t destinationHeight = static_cast<int64_t>(destination.bottom) - destination.top;
+  if (destinationWidth <= 0 || destinationHeight <= 0) {
+    return;
+  }
+  m_impl->EndPainting();
+  QImage& image = m_impl->image;
+  const int left = std::max(destination.left, 0);
+  const int top = std::max(destination.top, 0);
+  const int right = std::min(destination.right, image.width());
+  const int bottom = std::min(destination.bottom, image.height());
+  if (left >= right || top >= bottom) {
+    return;
+  }
+
+  // Byte offset within a row of the source pixel for each destination column.
+  std::vector<size_t> columnOffsets(static_cast<size_t>(right - left));
+  for (int x = left; x < right; ++x) {
+    const int64_t sx =
+        CentreSample(x - static_cast<int64_t>(destination.left), frame.width, destinationWidth);
+    columnOffsets[static_cast<size_t>(x - left)] = static_cast<size_t>(sx) * 3;
+  }
+
+  const size_t stride = static_cast<size_t>(frame.stride);
+  const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+  for (int y = top; y < bottom; ++y) {
+    const int64_t sy =
+        CentreSample(y - static_cast<int64_t>(destination.top), frame.height, destinationHeight);
+    const size_t rowStart = static_cast<size_t>(sy) * stride;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y)) + left;
+    const size_t count = columnOffsets.size();
+    if (rowStart <= frame.length && frame.length - rowStart >= rowBytes) {
+      const uint8_t* row = frame.data + rowStart;
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* pixel = row + columnOffsets[i];
+        out[i] = kBlack | (static_cast<QRgb>(pixel[2]) << 16) | (static_cast<QRgb>(pixel[1]) << 8) |
+                 static_cast<QRgb>(pixel[0]);
+      }
+    } else {
+      // The row runs past the end of the buffer: what is missing reads as black.
+      for (size_t i = 0; i < count; ++i) {
+        const size_t offset = rowStart + columnOffsets[i];
+        if (offset < frame.length && frame.length - offset >= 3) {
+          const uint8_t* pixel = frame.data + offset;
+          out[i] = kBlack | (static_cast<QRgb>(pixel[2]) << 16) |
+                   (static_cast<QRgb>(pixel[1]) << 8) | static_cast<QRgb>(pixel[0]);
+        } else {
+          out[i] = kBlack;
+        }
+      }
+    }
+  }
+}
+
+void Canvas::DrawPolyline(std::span<const CanvasPoint> points, Rgb colour, int32_t penWidth) {
+  if (!IsValid() || points.size() < 2) {
+    return;
+  }
+  QPainter* painter = m_impl->Painter();
+  if (painter == nullptr) {
+    return;
+  }
+  std::vector<QPoint> qtPoints;
+  qtPoints.reserve(points.size());
+  for (const CanvasPoint& point : points) {
+    qtPoints.emplace_back(point.x, point.y);
+  }
+  QPen pen(ToQColor(colour));
+  pen.setWidth(std::max(penWidth, 1));
+  pen.setStyle(Qt::SolidLine);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  painter->setPen(pen);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawPolyline(qtPoints.data(), static_cast<int>(qtPoints.size()));
+}
+
+void Canvas::DrawText(std::u16string_view text, CanvasPoint topLeft, Rgb colour) {
+  if (!IsValid() || text.empty()) {
+    return;
+  }
+  // Fonts need the GUI application's font database.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    return;
+  }
+  QPainter* painter = m_impl->Painter();
+  if (painter == nullptr) {
+    return;
+  }
+  QFont font;
+  font.setFamilies({QString::fromLatin1(kTextFamily)});
+  font.setPixelSize(kTextPixelSize);
+  font.setStyleStrategy(QFont::NoAntialias);
+  painter->setFont(font);
+  painter->setPen(ToQColor(colour));
+  painter->setBackgroundMode(Qt::TransparentMode);
+  const QString qtText = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  const int ascent = QFontMetrics(font, &m_impl->image).ascent();
+  painter->drawText(QPoint(topLeft.x, topLeft.y + ascent), qtText);
+}
+
+Rgb Canvas::PixelAt(int32_t x, int32_t y) const {
+  if (!IsValid() || x < 0 || y < 0 || x >= Width() || y >= Height()) {
+    return Rgb{};
+  }
+  // A painter still open only ever writes straight into the image; reading it is safe.
+  const QRgb value = m_impl->image.pixel(x, y);
+  return Rgb{static_cast<uint8_t>(qRed(value)), static_cast<uint8_t>(qGreen(value)),
+             static_cast<uint8_t>(qBlue(value))};
+}
+
+void Canvas::PresentTo(PreviewSurface& surface) {
+  if (!IsValid()) {
+    return;
+  }
+  m_impl->EndPainting();
+  surface.Present(std::move(m_impl->image));
+  m_impl->image = QImage();
+}
+
+}  // namespace velmora::ui
