@@ -1,0 +1,76 @@
+// The record inside the capture dialog that steers a capture, and SavePhoto, the pipeline that
+// turns the snapshot frame into the saved picture: wrap, downscale, deskew, crop, convert, encode.
+//
+// Threads and what guards each field:
+// - autoCrop and downscale: written by the dialog's GUI thread on head switches and start-up, read
+//   by SavePhoto on the video object's delivery thread. Atomics; no lock.
+// - boxPoints and angle: written by RecordRectangle on the detector's worker thread. They are also
+//   atomics, and RecordRectangle writes them under m_reportMutex together with a copy of the
+//   corners and the angle, so that SavePhoto deskews with the four corners and the angle of one and
+//   the same report even while the detector rewrites its own corner array.
+// - SavePhoto's only write to the record is the angle adjustment (an angle of -45 or less gets 90
+//   added), made under m_reportMutex to both angle and the copy.
+// - The remaining fields keep their construction values; they are written, if at all, by the GUI
+//   thread before any capture runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture_dialog/frame_interfaces.h"
+
+namespace velmora {
+
+// Manual crop rectangle in preview-window coordinates; the manual crop stays off.
+struct CropRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// The corners (x0, y0, ..., x3, y3) and the angle of one detector report, as SavePhoto uses them.
+struct RectangleReport {
+  std::array<float, 8> corners{};
+  float angle = 0.0f;
+};
+
+struct CaptureSettings {
+  const void* previewWindow = nullptr;  // the preview surface's identity; never dereferenced
+  CropRect cropRect;
+  int32_t nameFormat = 0;
+  int32_t colourMode = 0;            // 0 colour, 1 grey, 2 black and white; stays colour
+  std::atomic<int32_t> autoCrop{0};  // deskew and crop at capture; set with the main head
+  int32_t manualCrop = 0;
+  int32_t barcodeNaming = 0;
+  std::atomic<int32_t> downscale{0};  // scale to 800 × 600 and halve the box; set with autoCrop
+  std::atomic<float> angle{0.0f};     // angle of the last report, degrees
+  std::u16string nameText;
+  // The detector's own corner array from the last report; null until the first one. Never owned.
+  std::atomic<const float*> boxPoints{nullptr};
+
+  // Called by the dialog's OnEvent on the detector's worker thread for each EVT_RECT_DETECTED:
+  // stores the payload pointer in boxPoints, copies *angle into angle, and takes a copy of the
+  // 8 corners and the angle together under a small lock (one complete report). Null arguments are
+  // ignored.
+  void RecordRectangle(const float* corners, const float* angle);
+
+  // Saves the frame at `path` as the flags say. Runs on the thread that delivers the snapshot; the
+  // frame's pixels are read in place and must stay valid until it returns. The file appears whole
+  // or not at all; on any failure whatever stood at the path is left untouched. Always returns 0.
+  int32_t SavePhoto(std::u16string path, FrameInfo frame);
+
+ private:
+  // The report a deskew uses now, with its angle adjusted and the adjustment stored back; nothing
+  // when no report has arrived.
+  std::optional<RectangleReport> TakeReportForDeskew();
+
+  std::mutex m_reportMutex;  // guards m_report and the writes of boxPoints and angle
+  RectangleReport m_report;  // copy of the latest report
+};
+
+}  // namespace velmora
