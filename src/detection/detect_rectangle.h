@@ -40,14 +40,15 @@ struct ScanSettings {
   float yOff = 0.01f;
 };
 
-// Grey value of one pixel of a frame, the first byte weighted as red: the same 14-bit fixed-point
-// weights and rounding as OpenCV's COLOR_RGB2GRAY conversion of 8-bit pixels, so every sample is
-// bit-identical to the whole-frame conversion.
+// Grey value of one pixel of a frame, the first byte weighted as red: the same fixed-point weights
+// and rounding as OpenCV's COLOR_RGB2GRAY conversion of 8-bit pixels (15 fractional bits, weights
+// rounded from 0.299, 0.587 and 0.114, half added before the shift), so every sample equals the
+// whole-frame conversion bit for bit.
 inline uint8_t GreyAt(const uint8_t* pixel) {
-  constexpr uint32_t kRed = 4899;    // 0.299 * 2^14
-  constexpr uint32_t kGreen = 9617;  // 0.587 * 2^14
-  constexpr uint32_t kBlue = 1868;   // 0.114 * 2^14
-  constexpr uint32_t kShift = 14;
+  constexpr uint32_t kRed = 9798;     // 0.299 * 2^15, rounded
+  constexpr uint32_t kGreen = 19235;  // 0.587 * 2^15, rounded
+  constexpr uint32_t kBlue = 3735;    // 0.114 * 2^15, rounded
+  constexpr uint32_t kShift = 15;
   return static_cast<uint8_t>(
       (pixel[0] * kRed + pixel[1] * kGreen + pixel[2] * kBlue + (1u << (kShift - 1))) >> kShift);
 }
