@@ -118,6 +118,7 @@ class ScriptedCamera::Video final : public IVideoOperate {
     int32_t result = 0;
     bool stream = false;
     std::chrono::milliseconds period{5};
+    std::optional<ScriptedFrame> picture;
     {
       std::lock_guard lock(m_owner.m_mutex);
       if (!m_owner.m_startResults.empty()) {
@@ -126,12 +127,19 @@ class ScriptedCamera::Video final : public IVideoOperate {
       }
       stream = m_owner.m_streaming;
       period = m_owner.m_period;
+      for (const ScriptedFrame& candidate : m_owner.m_streamFrames) {
+        if (candidate.width == width && candidate.height == height) {
+          picture = candidate;
+        }
+      }
     }
     if (result == 0 && stream) {
       StopFeeder();
       std::lock_guard lock(m_mutex);
       m_stop = false;
-      m_feeder = std::thread([this, width, height, period] { Feed(width, height, period); });
+      ScriptedFrame frame =
+          picture ? std::move(*picture) : ScriptedFrame::Uniform(width, height, 40, 40, 40);
+      m_feeder = std::thread([this, frame = std::move(frame), period] { Feed(frame, period); });
     }
     return result;
   }
@@ -173,8 +181,9 @@ class ScriptedCamera::Video final : public IVideoOperate {
  private:
   ~Video() = default;
 
-  void Feed(int32_t width, int32_t height, std::chrono::milliseconds period) {
-    ScriptedFrame frame = ScriptedFrame::Uniform(width, height, 40, 40, 40);
+  void Feed(const ScriptedFrame& frame, std::chrono::milliseconds period) {
+    const int32_t width = frame.width;
+    const int32_t height = frame.height;
     const auto length = static_cast<int32_t>(frame.bytes.size());
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
@@ -251,6 +260,16 @@ void ScriptedCamera::SetStreaming(bool on, std::chrono::milliseconds period) {
   std::lock_guard lock(m_mutex);
   m_streaming = on;
   m_period = period;
+}
+
+void ScriptedCamera::SetStreamFrame(ScriptedFrame frame) {
+  std::lock_guard lock(m_mutex);
+  auto sameSize = [&](const ScriptedFrame& other) {
+    return other.width == frame.width && other.height == frame.height;
+  };
+  m_streamFrames.erase(std::remove_if(m_streamFrames.begin(), m_streamFrames.end(), sameSize),
+                       m_streamFrames.end());
+  m_streamFrames.push_back(std::move(frame));
 }
 
 std::vector<RecordedCall> ScriptedCamera::Calls() const {

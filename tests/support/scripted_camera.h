@@ -63,6 +63,9 @@ class ScriptedCamera final : public VideoBackend {
   // While on, a started stream delivers uniform frames of its size from its own thread, one per
   // `period` (about), until StopStream.
   void SetStreaming(bool on, std::chrono::milliseconds period = std::chrono::milliseconds(5));
+  // A picture to stream in place of the uniform frames at its own size (one per size; a later one
+  // of the same size replaces the earlier). Takes effect from the next StartStream.
+  void SetStreamFrame(ScriptedFrame frame);
 
   // --- observation (any thread) ---
   std::vector<RecordedCall> Calls() const;
@@ -98,6 +101,7 @@ class ScriptedCamera final : public VideoBackend {
   std::optional<ScriptedFrame> m_snapshot;
   bool m_streaming = false;
   std::chrono::milliseconds m_period{5};
+  std::vector<ScriptedFrame> m_streamFrames;
   std::vector<RecordedCall> m_calls;
   int m_created = 0;
   int m_alive = 0;

@@ -1,0 +1,105 @@
+// CMainForm: the capture dialog. One object lives in the library from load to unload; every
+// photograph() call sets m_outputPath and runs it with DoModal(). Its window is created anew for
+// each run (src/ui/dialog, from template 2000) and bound to the form through the four control
+// handles; its members keep their values from one run to the next.
+//
+// Threads:
+//  - DoModal, OnInitDialog, the button, close and keyboard handlers: the thread that calls
+//    DoModal (the host's), inside the modal loop.
+//  - OnEvent: EVT_RECT_DETECTED on the detector's worker thread; EVT_PHOTO_CAPTURED on the video
+//    object's thread, inside TakeSnapshot. It writes only atomics of m_preview and, through
+//    RecordRectangle and SavePhoto, m_capture, which guard themselves; it touches no window.
+//  - m_video, the head indices, the tuning values and the control handles: the dialog's thread
+//  only.
+//  - The mode flags (m_capture.autoCrop/downscale, m_preview.m_showQuad, m_detector.m_enabled) and
+//    the detector's tuning values are single atomics, written whole here and read by the frame,
+//    worker and capture threads.
+// Stop order of a run (OnShutter, OnClose, OnCancel, or a run that failed): 1. TeardownStep1,
+//  TeardownStep2, StopStream and Release on the video object (after Release no thread of it runs
+//  and nothing reaches the receivers or the listener); 2. ReleaseLib; 3. the window goes, detaching
+//  the preview surface. Destruction (library unload): members go in reverse order, so the detector
+//  joins its worker while m_preview and m_capture, which the worker's report writes, still exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/capture_settings.h"
+#include "capture_dialog/frame_interfaces.h"
+#include "detection/detect_rectangle.h"
+#include "preview/show_video.h"
+#include "ui/dialog/dialog_window.h"
+#include "video_device/video_device.h"
+
+namespace velmora {
+
+class CMainForm final : public IEventListener {
+ public:
+  CMainForm() = default;
+  // Releases nothing of the video library: every run releases its video object before it ends.
+  ~CMainForm() = default;
+  CMainForm(const CMainForm&) = delete;
+  CMainForm& operator=(const CMainForm&) = delete;
+
+  // One modal run on the calling thread: ui::kDialogOk after the shutter, ui::kDialogCancel after
+  // the close command, ui::kDialogFailed when no window could be made. Never throws.
+  int32_t DoModal();
+
+  // Start-up once the run's window exists: 1, or the negative result of the device enumeration.
+  int32_t OnInitDialog(ui::DialogWindow window);
+  // Button 1000, "switch to main head".
+  void OnMainHead();
+  // Button 1003, "switch to secondary head".
+  void OnSecondaryHead();
+  // Button 1001, the shutter: snapshot to m_outputPath, release, end with the OK result.
+  void OnShutter();
+  // The window's close command: release, end with the cancel result.
+  void OnClose();
+  // The dialog's cancel command (Escape): the same as the close command, so that no command ends a
+  // run while the camera keeps streaming.
+  void OnCancel();
+  // Keyboard tuning; sees every key message for the dialog or its controls. Never consumes one.
+  int32_t PreTranslateMessage(const ui::WindowMessage& message);
+  // Snapshot and rectangle events (see the thread notes above). Returns 0 always.
+  int32_t OnEvent(uint32_t code, const void* payload, const void* extra) override;
+
+  // Starts head `index` at width × height: MJPG first, YUY2 when that is refused.
+  void OpenHead(int32_t index, int32_t width, int32_t height);
+  // Tears down and releases the video object, if one is held, then releases the enumerator.
+  void ReleaseVideo();
+
+  // Members, in this order; they are public so that the library's entry point can set the output
+  // path and tests can watch the modes.
+  Tarvo_DeviceEnum m_deviceEnum;
+  IVideoOperate* m_video = nullptr;  // owned; freed through Release
+  CaptureSettings m_capture;
+  CShowVideo m_preview;
+  std::u16string m_outputPath;
+  CDetectRectangle m_detector;
+  int32_t m_mainHead = 0;
+  int32_t m_secondaryHead = 0;
+  int32_t m_cropThreshold = 0;
+  float m_shrinkX = 0.0f;
+  float m_shrinkY = 0.0f;
+  ui::DialogControl m_previewCtrl;          // 1002
+  ui::DialogControl m_shutterButton;        // 1001
+  ui::DialogControl m_mainHeadButton;       // 1000
+  ui::DialogControl m_secondaryHeadButton;  // 1003
+  ui::DialogWindow m_window;                // the run's dialog window
+
+ private:
+  void AssignHeadRoles(int32_t count);
+  IEventListener* Listener() { return this; }
+};
+
+// Role of a device by the identifiers in its display name: the product text is the (up to) four
+// characters that begin 4 positions after the first "PID", the vendor text likewise after the
+// first "VID", both compared exactly.
+enum class HeadRole { kNone, kMain, kSecondary };
+HeadRole HeadRoleOf(std::u16string_view displayName);
+
+// value × 100 in double precision, truncated toward zero (saturating), as the tuning messages show
+// a shrink fraction.
+int32_t PercentShown(float value);
+
+}  // namespace velmora

@@ -1,0 +1,483 @@
+#include "ui/dialog/dialog_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFont>
+#include <QFrame>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "ui/drawing/preview_surface.h"
+
+namespace velmora::ui {
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Virtual-key code of a Qt key, for the keys a dialog's pre-translation may
+// look at; 0 otherwise.
+uint32_t VirtualKeyOf(int key) {
+  switch (key) {
+    case Qt::Key_Left:
+      return kVirtualKeyLeft;
+    case Qt::Key_Up:
+      return kVirtualKeyUp;
+    case Qt::Key_Right:
+      return kVirtualKeyRight;
+    case Qt::Key_Down:
+      return kVirtualKeyDown;
+    case Qt::Key_Backspace:
+      return 0x08;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return 0x0D;
+    case Qt::Key_Shift:
+      return 0x10;
+    case Qt::Key_Control:
+      return 0x11;
+    case Qt::Key_Alt:
+      return 0x12;
+    case Qt::Key_Escape:
+      return 0x1B;
+    case Qt::Key_Space:
+      return 0x20;
+    case Qt::Key_PageUp:
+      return 0x21;
+    case Qt::Key_PageDown:
+      return 0x22;
+    case Qt::Key_End:
+      return 0x23;
+    case Qt::Key_Home:
+      return 0x24;
+    case Qt::Key_Insert:
+      return 0x2D;
+    case Qt::Key_Delete:
+      return 0x2E;
+    default:
+      break;
+  }
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+    return static_cast<uint32_t>(0x30 + (key - Qt::Key_0));
+  }
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+    return static_cast<uint32_t>(0x41 + (key - Qt::Key_A));
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
+    return static_cast<uint32_t>(0x70 + (key - Qt::Key_F1));
+  }
+  return 0;
+}
+
+// The static control that shows the live picture. It owns the drawing surface
+// the frame thread presents into; each presented picture is painted by the next
+// paint event.
+//
+// Threads: constructed, painted and destroyed on the GUI thread. The surface's
+// repaint request runs on the frame thread and only posts to this widget;
+// Detach in the destructor waits for a Present in progress, so no request
+// touches the widget after it starts to go away.
+class PreviewControl final : public QFrame {
+ public:
+  PreviewControl(QWidget* parent, QString caption) : QFrame(parent), m_caption(std::move(caption)) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    m_surface = std::make_shared<PreviewSurface>(0, 0, [this] { RequestRepaint(); });
+  }
+
+  ~PreviewControl() override { m_surface->Detach(); }
+
+  std::shared_ptr<PreviewSurface> Surface() const { return m_surface; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QFrame::resizeEvent(event);
+    m_surface->SetClientSize(contentsRect().width(), contentsRect().height());
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect client = contentsRect();
+    painter.setClipRect(client);
+    const QImage image = m_surface->LatestImage();
+    if (image.isNull()) {
+      painter.drawText(client, Qt::AlignCenter, m_caption);
+    } else {
+      painter.drawImage(client.topLeft(), image);
+    }
+  }
+
+ private:
+  // Frame thread. One queued update at a time; update() coalesces the rest.
+  void RequestRepaint() {
+    if (m_repaintPending.exchange(true, std::memory_order_acq_rel)) {
+      return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_repaintPending.store(false, std::memory_order_release);
+          update();
+        },
+        Qt::QueuedConnection);
+  }
+
+  QString m_caption;
+  std::atomic<bool> m_repaintPending{false};
+  std::shared_ptr<PreviewSurface> m_surface;
+};
+
+class ModalDialogWindow;
+
+}  // namespace
+
+namespace detail {
+
+// What the handles of a run reach; owned by RunModalDialog for the run's
+// duration.
+struct WindowState {
+  QPointer<QDialog> dialog;
+  std::map<int32_t, QPointer<QWidget>> controls;
+  std::shared_ptr<PreviewSurface> previewSurface;
+  int32_t previewId = 0;
+  bool ended = false;
+  int32_t result = kDialogCancel;
+
+  static DialogWindow MakeHandle(const std::shared_ptr<WindowState>& state) {
+    return DialogWindow(state);
+  }
+
+  QWidget* ControlWidget(int32_t id) const {
+    const auto it = controls.find(id);
+    return it == controls.end() ? nullptr : it->second.data();
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+class ModalDialogWindow final : public QDialog {
+ public:
+  ModalDialogWindow(const resources::DialogTemplate& dialog, const DialogMessageMap& messages,
+                    std::shared_ptr<detail::WindowState> state)
+      : QDialog(nullptr, WindowFlags(dialog)), m_messages(messages), m_state(std::move(state)) {
+    setObjectName(QStringLiteral("dialog_%1").arg(dialog.id));
+    setWindowTitle(ToQString(dialog.caption));
+    const QString family = ToQString(dialog.fontName);
+    QFont::insertSubstitutions(
+        family, {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                 QStringLiteral("DejaVu Sans")});
+    QFont font(family);
+    // The template's point size at 96 pixels per inch, as the dialog's font
+    // height is computed.
+    font.setPixelSize(resources::MulDiv(dialog.fontPoints, 96, 72));
+    setFont(font);
+    const int width = resources::DialogUnitsToPixelsX(dialog, dialog.width);
+    const int height = resources::DialogUnitsToPixelsY(dialog, dialog.height);
+    if (dialog.fixedSize) {
+      setFixedSize(width, height);
+    } else {
+      resize(width, height);
+    }
+    setSizeGripEnabled(false);
+
+    QWidget* previous = nullptr;
+    for (const resources::ControlTemplate& control : dialog.controls) {
+      QWidget* widget = MakeControl(control);
+      const resources::PixelRect rect = resources::ControlPixelRect(dialog, control);
+      widget->setGeometry(rect.left, rect.top, rect.width, rect.height);
+      widget->setObjectName(QStringLiteral("control_%1").arg(control.id));
+      widget->setProperty("controlId", control.id);
+      widget->setEnabled(!control.startsDisabled);
+      widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+      if (control.tabStop) {
+        if (previous != nullptr) {
+          QWidget::setTabOrder(previous, widget);
+        }
+        previous = widget;
+      }
+      m_state->controls.emplace(control.id, widget);
+      if (m_firstTabStop == nullptr && control.tabStop) {
+        m_firstTabStop = widget;
+      }
+    }
+    // Pre-translation sees what goes to the dialog and to each of its controls.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+      child->installEventFilter(this);
+    }
+  }
+
+  QWidget* FirstTabStop() const { return m_firstTabStop; }
+
+  // Runs a handler; an exception ends the run as failed instead of unwinding
+  // through Qt.
+  template <typename Handler>
+  void Dispatch(Handler&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      End(kDialogFailed);
+    }
+  }
+
+  void End(int32_t result) {
+    m_state->ended = true;
+    m_state->result = result;
+    done(result);
+  }
+
+ protected:
+  // The close box and the system menu's close command go to the close handler;
+  // only EndDialog ends the run.
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    Dispatch([this] {
+      if (m_messages.onClose) {
+        m_messages.onClose();
+      } else {
+        End(kDialogCancel);
+      }
+    });
+  }
+
+  // The cancel command (Escape).
+  void reject() override {
+    Dispatch([this] {
+      if (m_messages.onCancel) {
+        m_messages.onCancel();
+      } else {
+        End(kDialogCancel);
+      }
+    });
+  }
+
+  // Nothing confirms the dialog but its own handlers.
+  void accept() override {}
+
+  void keyPressEvent(QKeyEvent* event) override {
+    // No default button: Enter does nothing.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      event->accept();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+      return false;
+    }
+    // A key event travels from the focus widget up through its parents while
+    // nobody accepts it; the message is pre-translated once, where it is first
+    // delivered.
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr || (target != this && !isAncestorOf(target))) {
+      target = this;
+    }
+    if (watched != target) {
+      return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Held keys repeat key-downs only, as the keyboard reports them to a
+    // dialog.
+    if (event->type() == QEvent::KeyRelease && key->isAutoRepeat()) {
+      return false;
+    }
+    if (!m_messages.preTranslateMessage) {
+      return false;
+    }
+    WindowMessage message;
+    message.message = event->type() == QEvent::KeyPress ? kMessageKeyDown : kMessageKeyUp;
+    message.virtualKey = VirtualKeyOf(key->key());
+    message.autoRepeat = key->isAutoRepeat();
+    message.controlId = target == this ? 0 : target->property("controlId").toInt();
+    int32_t consumed = 0;
+    Dispatch([&] { consumed = m_messages.preTranslateMessage(message); });
+    return consumed != 0;
+  }
+
+ private:
+  static Qt::WindowFlags WindowFlags(const resources::DialogTemplate& dialog) {
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (dialog.closeBox) {
+      flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if (dialog.minimiseBox) {
+      flags |= Qt::WindowMinimizeButtonHint;
+    }
+    if (dialog.maximiseBox) {
+      flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (dialog.fixedSize) {
+      flags |= Qt::MSWindowsFixedSizeDialogHint;
+    }
+    return flags;
+  }
+
+  QWidget* MakeControl(const resources::ControlTemplate& control) {
+    const QString caption = ToQString(control.caption);
+    if (control.kind == resources::ControlKind::kPushButton) {
+      auto* button = new QPushButton(caption, this);
+      button->setAutoDefault(false);
+      button->setDefault(control.defaultButton);
+      const int32_t id = control.id;
+      QObject::connect(button, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
+      return button;
+    }
+    auto* preview = new PreviewControl(this, caption);
+    if (!m_state->previewSurface) {
+      m_state->previewSurface = preview->Surface();
+      m_state->previewId = control.id;
+    }
+    return preview;
+  }
+
+  void OnClicked(int32_t id) {
+    for (const DialogMessageMap::Command& command : m_messages.commands) {
+      if (command.controlId == id && command.handler) {
+        Dispatch(command.handler);
+        return;
+      }
+    }
+  }
+
+  const DialogMessageMap& m_messages;
+  std::shared_ptr<detail::WindowState> m_state;
+  QWidget* m_firstTabStop = nullptr;
+};
+
+ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {
+  return state ? static_cast<ModalDialogWindow*>(state->dialog.data()) : nullptr;
+}
+
+}  // namespace
+
+bool DialogControl::IsWindow() const {
+  const auto state = m_window.lock();
+  return state && state->ControlWidget(m_id) != nullptr;
+}
+
+void DialogControl::EnableWindow(bool enable) {
+  if (const auto state = m_window.lock()) {
+    if (QWidget* widget = state->ControlWidget(m_id)) {
+      widget->setEnabled(enable);
+    }
+  }
+}
+
+bool DialogControl::IsWindowEnabled() const {
+  const auto state = m_window.lock();
+  QWidget* widget = state ? state->ControlWidget(m_id) : nullptr;
+  return widget != nullptr && widget->isEnabled();
+}
+
+std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
+  const auto state = m_window.lock();
+  if (!state || state->previewId != m_id || state->ControlWidget(m_id) == nullptr) {
+    return nullptr;
+  }
+  return state->previewSurface;
+}
+
+bool DialogWindow::IsWindow() const {
+  const auto state = m_window.lock();
+  return state && state->dialog != nullptr;
+}
+
+DialogControl DialogWindow::Control(int32_t id) const {
+  const auto state = m_window.lock();
+  if (!state || state->ControlWidget(id) == nullptr) {
+    return DialogControl();
+  }
+  return DialogControl(m_window, id);
+}
+
+void DialogWindow::EndDialog(int32_t result) {
+  if (ModalDialogWindow* dialog = DialogOf(m_window.lock())) {
+    dialog->End(result);
+  }
+}
+
+void DialogWindow::SetFocus() {
+  if (ModalDialogWindow* dialog = DialogOf(m_window.lock())) {
+    dialog->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool EnsureGuiApplication() {
+  // The application object of a host without Qt: made once, on the first run's
+  // thread, and kept (reachable through this pointer) for the life of the
+  // process. argc and argv outlive it.
+  static int argc = 1;
+  static char name[] = "velmora";
+  static char* argv[] = {name, nullptr};
+  static QApplication* ownApplication = nullptr;
+
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    return qobject_cast<QApplication*>(application) != nullptr &&
+           application->thread() == QThread::currentThread();
+  }
+  // Without a display or a chosen platform, Qt would abort the process rather
+  // than fail.
+  const auto unset = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value == nullptr || *value == '\0';
+  };
+  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+    return false;
+  }
+  ownApplication = new QApplication(argc, argv);
+  return ownApplication != nullptr;
+}
+
+int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
+  try {
+    if (!EnsureGuiApplication()) {
+      return kDialogFailed;
+    }
+    // Stop order at the end of the run: 1. the window is destroyed (its preview
+    // control detaches the surface, waiting for a Present in progress); 2. the
+    // state goes, so handles kept by the handlers turn inert.
+    auto state = std::make_shared<detail::WindowState>();
+    int32_t result = kDialogFailed;
+    {
+      ModalDialogWindow window(dialog, messages, state);
+      state->dialog = &window;
+      int32_t initResult = 1;
+      if (messages.onInitDialog) {
+        window.Dispatch(
+            [&] { initResult = messages.onInitDialog(detail::WindowState::MakeHandle(state)); });
+      }
+      if (!state->ended) {
+        if (initResult != 0 && window.FirstTabStop() != nullptr) {
+          window.FirstTabStop()->setFocus(Qt::TabFocusReason);
+        }
+        window.exec();
+      }
+      result = state->ended ? state->result : kDialogCancel;
+      state->dialog = nullptr;
+    }
+    return result;
+  } catch (...) {
+    return kDialogFailed;
+  }
+}
+
+}  // namespace velmora::ui

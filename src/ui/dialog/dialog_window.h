@@ -1,0 +1,131 @@
+// The modal dialog layer over Qt Widgets, with a toolkit-free interface: a
+// dialog template (from src/resources) plus a message map of handlers is run
+// modally on the calling thread, and the handlers reach the run's window and
+// controls through handles that turn inert once the window is gone.
+//
+// Threads: everything here runs on the GUI thread, the thread that calls
+// RunModalDialog, except where a comment says otherwise. A handle may be kept
+// after its run: its operations then do nothing and its queries answer "no
+// window".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "resources/dialog_template.h"
+
+namespace velmora::ui {
+
+class PreviewSurface;
+
+namespace detail {
+struct WindowState;  // lives as long as the run's window, in dialog_window.cpp
+}
+
+// Results of a run, as a dialog's confirm and cancel commands give them.
+inline constexpr int32_t kDialogOk = 1;
+inline constexpr int32_t kDialogCancel = 2;
+// RunModalDialog could not make its window (no usable GUI, wrong thread).
+inline constexpr int32_t kDialogFailed = -1;
+
+// Keyboard messages as the dialog's pre-translation sees them, with virtual-key
+// codes.
+inline constexpr uint32_t kMessageKeyDown = 0x0100;
+inline constexpr uint32_t kMessageKeyUp = 0x0101;
+
+inline constexpr uint32_t kVirtualKeyLeft = 0x25;
+inline constexpr uint32_t kVirtualKeyUp = 0x26;
+inline constexpr uint32_t kVirtualKeyRight = 0x27;
+inline constexpr uint32_t kVirtualKeyDown = 0x28;
+inline constexpr uint32_t kVirtualKeyF11 = 0x7A;
+inline constexpr uint32_t kVirtualKeyF12 = 0x7B;
+
+struct WindowMessage {
+  uint32_t message = 0;     // kMessageKeyDown or kMessageKeyUp
+  uint32_t virtualKey = 0;  // 0 for a key without a virtual-key code
+  bool autoRepeat = false;  // a key-down produced by holding the key
+  int32_t controlId = 0;    // the control the message is for; 0 for the dialog window itself
+};
+
+// A control of the run's window, bound by its id.
+class DialogControl {
+ public:
+  DialogControl() = default;
+
+  // True while the window it belongs to exists.
+  bool IsWindow() const;
+  void EnableWindow(bool enable);
+  bool IsWindowEnabled() const;
+  // The drawing surface of a preview control (the control that shows the live
+  // picture); null for other controls and once the window is gone.
+  std::shared_ptr<PreviewSurface> Surface() const;
+  int32_t Id() const { return m_id; }
+
+ private:
+  friend class DialogWindow;
+  DialogControl(std::weak_ptr<detail::WindowState> window, int32_t id)
+      : m_window(std::move(window)), m_id(id) {}
+
+  std::weak_ptr<detail::WindowState> m_window;
+  int32_t m_id = 0;
+};
+
+// The dialog window of one run.
+class DialogWindow {
+ public:
+  DialogWindow() = default;
+
+  bool IsWindow() const;
+  // Binds a control of this window by id (an unbound handle for an unknown id).
+  DialogControl Control(int32_t id) const;
+  // Ends the run with `result` once the current handler returns.
+  void EndDialog(int32_t result);
+  // Gives the keyboard focus to the dialog window itself.
+  void SetFocus();
+
+ private:
+  friend struct detail::WindowState;
+  explicit DialogWindow(std::weak_ptr<detail::WindowState> window) : m_window(std::move(window)) {}
+
+  std::weak_ptr<detail::WindowState> m_window;
+};
+
+// What a dialog does with its messages. Empty entries get the default handling.
+struct DialogMessageMap {
+  // After the window and its controls exist, before it is shown. The result is
+  // the start-up's (non-zero: the first tab-stop control gets the keyboard
+  // focus).
+  std::function<int32_t(DialogWindow window)> onInitDialog;
+  // The window's close command (close box, system menu). Default: end with
+  // kDialogCancel.
+  std::function<void()> onClose;
+  // The dialog's cancel command (the Escape key). Default: end with
+  // kDialogCancel.
+  std::function<void()> onCancel;
+  // Clicks, by control id.
+  struct Command {
+    int32_t controlId = 0;
+    std::function<void()> handler;
+  };
+  std::vector<Command> commands;
+  // Sees every keyboard message for the dialog or one of its controls before it
+  // is dispatched. A non-zero result consumes the message.
+  std::function<int32_t(const WindowMessage& message)> preTranslateMessage;
+};
+
+// Creates the window from `dialog`, runs it modally on the calling thread and
+// returns the result given to EndDialog, or kDialogFailed when no window can be
+// made. Creates the process's Qt application object first when there is none
+// (it is kept for later runs). Handlers run inside; an exception thrown by a
+// handler ends the run with kDialogFailed. Never throws.
+int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages);
+
+// Makes sure the process has a Qt application object usable on the calling
+// thread, creating one if there is none. False when none can be had (no display
+// and no platform chosen, a core-only application, or an application that lives
+// on another thread).
+bool EnsureGuiApplication();
+
+}  // namespace velmora::ui
