@@ -1,6 +1,54 @@
 #include "capture/capture_settings.h"
 
+#include <exception>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <utility>
+
+#include "capture/capture_geometry.h"
+#include "capture/cx_image.h"
+
 namespace velmora {
+namespace {
+
+constexpr uint8_t kCaptureJpegQuality = 60;
+
+// The frame as an image over its own pixels, without a copy. The image is only ever read.
+cv::Mat WrapFrame(const FrameInfo& frame) {
+  const int32_t stride = FrameStride(frame.width);
+  if (frame.pixels == nullptr || stride == 0 || frame.height <= 0) {
+    return {};
+  }
+  return cv::Mat(frame.height, frame.width, CV_8UC3, const_cast<uint8_t*>(frame.pixels),
+                 static_cast<size_t>(stride));
+}
+
+// Turns `working` so that the reported box stands upright on a canvas and returns the box's part
+// of the canvas. Returns `working` itself when there is nothing to cut out: no usable report, or a
+// crop rectangle with less than one pixel each way inside the canvas.
+cv::Mat DeskewAndCrop(cv::Mat working, const RectangleReport& report, float boxDivisor) {
+  const std::optional<DeskewGeometry> geometry =
+      ComputeDeskewGeometry(working.cols, working.rows, report.angle);
+  if (!geometry) {
+    return working;
+  }
+  const std::optional<PixelRect> rect = CropRectOnCanvas(report.corners, boxDivisor, *geometry);
+  const std::optional<PixelRect> clipped =
+      rect ? ClipToCanvas(*rect, geometry->canvasWidth, geometry->canvasHeight) : std::nullopt;
+  if (!clipped) {
+    return working;
+  }
+  cv::Mat canvas;
+  const cv::Size canvasSize(geometry->canvasWidth, geometry->canvasHeight);
+  cv::warpAffine(working, canvas, DeskewMatrix(*geometry, report.angle), canvasSize,
+                 cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  working.release();
+  // A view of the canvas; the canvas itself goes once the picture has taken its copy.
+  return canvas(cv::Rect(static_cast<int>(clipped->left), static_cast<int>(clipped->top),
+                         static_cast<int>(clipped->width), static_cast<int>(clipped->height)));
+}
+
+}  // namespace
 
 void CaptureSettings::RecordRectangle(const float* corners, const float* reportedAngle) {
   if (corners == nullptr || reportedAngle == nullptr) {
@@ -20,10 +68,54 @@ std::optional<RectangleReport> CaptureSettings::TakeReportForDeskew() {
   if (boxPoints.load() == nullptr) {
     return std::nullopt;
   }
+  const float adjusted = AdjustDeskewAngle(m_report.angle);
+  if (adjusted != m_report.angle) {
+    m_report.angle = adjusted;
+    angle.store(adjusted);
+  }
   return m_report;
 }
 
-int32_t CaptureSettings::SavePhoto(std::u16string /*path*/, FrameInfo /*frame*/) {
+int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
+  try {
+    const bool downscaled = downscale.load() != 0;
+    const bool cropped = autoCrop.load() != 0;
+    cv::Mat wrapped = WrapFrame(frame);
+    if (wrapped.empty()) {
+      return 0;
+    }
+    // Each stage releases its input as soon as its output exists. Without the downscale the
+    // working image is the wrapped frame itself: every later stage only reads it.
+    cv::Mat working;
+    if (downscaled) {
+      cv::resize(wrapped, working, cv::Size(kDownscaledWidth, kDownscaledHeight), 0.0, 0.0,
+                 cv::INTER_LINEAR);
+      wrapped.release();
+    } else {
+      working = std::move(wrapped);
+    }
+    if (cropped) {
+      if (const std::optional<RectangleReport> report = TakeReportForDeskew()) {
+        working =
+            DeskewAndCrop(std::move(working), *report, downscaled ? kDownscaledBoxDivisor : 1.0f);
+      }
+    }
+
+    CxImage picture(0);
+    picture.CreateFromArray(working.data, static_cast<uint32_t>(working.cols),
+                            static_cast<uint32_t>(working.rows), 8 * working.channels(),
+                            static_cast<uint32_t>(working.step[0]), true);
+    working.release();
+
+    const uint32_t formatCode = FormatCodeForPath(path);
+    if (formatCode == CxImage::kFormatJpeg) {
+      picture.SetJpegQuality(kCaptureJpegQuality);
+    }
+    picture.Save(path, formatCode);
+    picture.Destroy();
+  } catch (const std::exception&) {
+    // Nothing is written when any stage fails: the file is only ever renamed into place whole.
+  }
   return 0;
 }
 

@@ -1,0 +1,78 @@
+// The geometry of a capture: the size of the downscaled working image, and the rotation that stands
+// the detected document upright on a canvas, the box's corners on that canvas and the crop
+// rectangle. Pure functions, callable from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <opencv2/core/matx.hpp>
+#include <optional>
+
+namespace velmora {
+
+// The downscale stage scales every frame to this size, whatever its aspect.
+inline constexpr int32_t kDownscaledWidth = 800;
+inline constexpr int32_t kDownscaledHeight = 600;
+
+// Box coordinates are divided by this when the frame was downscaled (the main head's 1600 × 1200
+// frames are halved each way).
+inline constexpr float kDownscaledBoxDivisor = 2.0f;
+
+// The angle that the deskew uses and stores back: an angle of -45 degrees or less gets 90 added
+// (so -45 becomes 45); any other angle is kept.
+float AdjustDeskewAngle(float angle);
+
+// Everything the rotation derives from the working image's size and the adjusted angle.
+struct DeskewGeometry {
+  double cosTheta = 1.0;
+  double sinTheta = 0.0;
+  int32_t canvasWidth = 0;   // w·|cos θ| + h·|sin θ|, truncated
+  int32_t canvasHeight = 0;  // w·|sin θ| + h·|cos θ|, truncated
+  float centreX = 0.0f;      // w / 2 in integers
+  float centreY = 0.0f;      // h / 2 in integers
+  int32_t offsetX = 0;       // (canvasWidth − w) / 2, truncated toward zero
+  int32_t offsetY = 0;       // (canvasHeight − h) / 2, truncated toward zero
+};
+
+// Nothing when the angle is not finite or the canvas would not fit in 32-bit sides.
+std::optional<DeskewGeometry> ComputeDeskewGeometry(int32_t width, int32_t height, float angle);
+
+// The 2 × 3 matrix that turns the working image about its centre by `angle` degrees
+// (counter-clockwise as displayed for a positive angle) and moves it onto the canvas by the
+// offsets; single precision, as the rotation matrix is filled.
+cv::Matx23f DeskewMatrix(const DeskewGeometry& geometry, float angle);
+
+// Nearest integer, an exact half going to the even neighbour, whatever the rounding mode.
+int64_t RoundHalfToEven(double value);
+
+struct CanvasPoint {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+
+// A box corner given in the detector's frame coordinates, on the canvas: divided by `divisor`,
+// taken relative to the centre and truncated toward zero, rotated in double precision and rounded
+// half to even, then moved by the offsets. Nothing for a coordinate that is not finite or lies
+// farther than any frame reaches.
+std::optional<CanvasPoint> MapCornerToCanvas(float x, float y, float divisor,
+                                             const DeskewGeometry& geometry);
+
+struct PixelRect {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The crop rectangle of a box (x0, y0, ..., x3, y3) on the canvas: left and top are the smallest
+// corner coordinates (and at most the canvas's width and height), the width comes from corners 0
+// and 2 and the height from corners 1 and 3. Nothing when a corner cannot be mapped.
+std::optional<PixelRect> CropRectOnCanvas(const std::array<float, 8>& corners, float divisor,
+                                          const DeskewGeometry& geometry);
+
+// The part of `rect` inside a canvas of the given size; nothing when less than one pixel each way
+// remains.
+std::optional<PixelRect> ClipToCanvas(const PixelRect& rect, int32_t canvasWidth,
+                                      int32_t canvasHeight);
+
+}  // namespace velmora

@@ -1,0 +1,147 @@
+#include "capture/cx_image.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/atomic_file.h"
+
+namespace velmora {
+namespace {
+
+// OpenCV's encoder is chosen by the extension it is given.
+const char* EncoderExtension(uint32_t formatCode) {
+  switch (formatCode) {
+    case CxImage::kFormatBmp:
+      return ".bmp";
+    case CxImage::kFormatJpeg:
+      return ".jpg";
+    case CxImage::kFormatPng:
+      return ".png";
+    case CxImage::kFormatTiff:
+      return ".tif";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CxImage::CxImage(uint32_t /*imageType*/) {}
+
+CxImage::~CxImage() {
+  Destroy();
+}
+
+bool CxImage::CreateFromArray(const uint8_t* pixels, uint32_t width, uint32_t height,
+                              uint32_t bitsPerPixel, uint32_t bytesPerLine, bool flip) {
+  Destroy();
+  if (pixels == nullptr || width == 0 || height == 0 ||
+      (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)) {
+    return false;
+  }
+  const uint32_t channels = bitsPerPixel / 8;
+  // OpenCV's images are indexed with int, so each side and a row's byte count must fit in one.
+  const uint64_t rowBytes = uint64_t{width} * channels;
+  if (width > INT32_MAX || height > INT32_MAX || rowBytes > INT32_MAX || bytesPerLine < rowBytes) {
+    return false;
+  }
+  try {
+    m_pixels.resize(rowBytes * height);
+  } catch (const std::exception&) {
+    m_pixels = {};
+    return false;
+  }
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint32_t sourceRow = flip ? row : height - 1 - row;
+    std::memcpy(m_pixels.data() + rowBytes * row, pixels + uint64_t{bytesPerLine} * sourceRow,
+                rowBytes);
+  }
+  m_width = width;
+  m_height = height;
+  m_channels = channels;
+  return true;
+}
+
+bool CxImage::SetJpegQuality(uint8_t quality) {
+  if (quality == 0 || quality > 100) {
+    return false;
+  }
+  m_jpegQuality = quality;
+  return true;
+}
+
+bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
+  encoded.clear();
+  const char* extension = EncoderExtension(formatCode);
+  if (extension == nullptr || !IsValid()) {
+    return false;
+  }
+  try {
+    const cv::Mat picture(static_cast<int>(m_height), static_cast<int>(m_width),
+                          CV_8UC(static_cast<int>(m_channels)),
+                          const_cast<uint8_t*>(m_pixels.data()));
+    std::vector<int> parameters;
+    if (formatCode == kFormatJpeg) {
+      parameters = {cv::IMWRITE_JPEG_QUALITY, m_jpegQuality};
+    }
+    if (cv::imencode(extension, picture, encoded, parameters)) {
+      return true;
+    }
+  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
+  }
+  encoded = {};
+  return false;
+}
+
+bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {
+  try {
+    std::vector<uint8_t> encoded;
+    if (!Encode(formatCode, encoded)) {
+      return false;
+    }
+    return platform::WriteFileAtomically(path, encoded) == platform::AtomicWriteStatus::kOk;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void CxImage::Destroy() {
+  m_pixels = {};
+  m_width = 0;
+  m_height = 0;
+  m_channels = 0;
+}
+
+uint32_t FormatCodeForPath(std::u16string_view path) {
+  struct Form {
+    std::u16string_view letters;
+    uint32_t code;
+  };
+  static constexpr std::array<Form, 12> kForms{{
+      {u"jpg", CxImage::kFormatJpeg},
+      {u"JPG", CxImage::kFormatJpeg},
+      {u"Jpg", CxImage::kFormatJpeg},
+      {u"bmp", CxImage::kFormatBmp},
+      {u"BMP", CxImage::kFormatBmp},
+      {u"Bmp", CxImage::kFormatBmp},
+      {u"png", CxImage::kFormatPng},
+      {u"PNG", CxImage::kFormatPng},
+      {u"Png", CxImage::kFormatPng},
+      {u"tif", CxImage::kFormatTiff},
+      {u"TIF", CxImage::kFormatTiff},
+      {u"Tif", CxImage::kFormatTiff},
+  }};
+  const std::u16string_view last = path.size() < 3 ? path : path.substr(path.size() - 3);
+  for (const Form& form : kForms) {
+    if (last == form.letters) {
+      return form.code;
+    }
+  }
+  return CxImage::kFormatBmp;
+}
+
+}  // namespace velmora
