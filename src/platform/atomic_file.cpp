@@ -131,4 +131,13 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
   return AtomicWriteStatus::kOk;
 }
 
+std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
+  const std::string name = WideToUtf8(path);
+  struct stat info {};
+  if (name.empty() || name.find('\0') != std::string::npos || ::stat(name.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 }  // namespace velmora::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,5 +21,14 @@ enum class AtomicWriteStatus {
 // permissions of a plain create (0666 less the process's umask). On any failure the temporary file
 // is removed and whatever stood at `path` is left as it was. Safe to call from any thread.
 AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<const uint8_t> bytes);
+
+// Which file stands at a path (device and inode), so that a caller can tell whether a write
+// replaced it; nothing when there is no file there.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentifyFile(const std::u16string& path);
 
 }  // namespace velmora::platform

@@ -146,7 +146,7 @@ TEST(SavePhotoJpeg, QuantisationTablesAreThoseOfQuality60) {
 }
 
 TEST(CxImage, RefusesArraysItCannotHold) {
-  const std::array<uint8_t, 12> pixels{};
+  const std::array<uint8_t, 16> pixels{};
   CxImage picture;
   EXPECT_FALSE(picture.CreateFromArray(nullptr, 2, 2, 24, 8, true));
   EXPECT_FALSE(picture.CreateFromArray(pixels.data(), 0, 2, 24, 8, true));

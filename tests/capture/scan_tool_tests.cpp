@@ -1,0 +1,122 @@
+// velmora-scan run as integrators run it: exit status, stderr and the file it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "capture_test_support.h"
+#include "param_name.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using testing::ReadBytes;
+using testing::TemporaryDirectory;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string errors;  // what the tool wrote on stderr
+};
+
+RunResult RunScan(const TemporaryDirectory& directory, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{VELMORA_SCAN_TOOL};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  const std::string errorsPath = (directory.Path() / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t child = 0;
+  RunResult result;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      result.exitCode = WEXITSTATUS(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  const std::vector<uint8_t> errors = ReadBytes(errorsPath);
+  result.errors.assign(errors.begin(), errors.end());
+  std::filesystem::remove(errorsPath);
+  return result;
+}
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "IN" and "OUT" stand for the input and output paths
+  int exitCode;
+  cv::Size saved;  // empty when no output may appear
+};
+
+class ScanToolTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanToolTest, ExitsAndWritesAsExpected) {
+  TemporaryDirectory directory;
+  const std::string input = (directory.Path() / "in.png").string();
+  const std::string output = (directory.Path() / "out.png").string();
+  cv::Mat image(1200, 1600, CV_8UC3);
+  cv::randu(image, 0, 256);
+  ASSERT_TRUE(cv::imwrite(input, image));
+  std::vector<std::string> arguments = GetParam().arguments;
+  for (std::string& argument : arguments) {
+    if (argument == "IN") {
+      argument = input;
+    } else if (argument == "OUT") {
+      argument = output;
+    }
+  }
+  const RunResult result = RunScan(directory, arguments);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.errors;
+  EXPECT_EQ(result.errors.empty(), GetParam().exitCode == 0) << result.errors;
+  const cv::Mat saved = cv::imread(output, cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(saved.size(), GetParam().saved);
+  if (GetParam().saved == image.size()) {
+    EXPECT_EQ(cv::norm(saved, image, cv::NORM_INF), 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanToolTest,
+    ::testing::Values(
+        ScanCase{"SecondaryIsTheDefault", {"IN", "OUT"}, 0, {1600, 1200}},
+        ScanCase{"SecondarySavesAsItIs", {"--head", "secondary", "IN", "OUT"}, 0, {1600, 1200}},
+        ScanCase{"MainCropsToTheBox",
+                 {"--head", "main", "--box", "200,100,900,100,900,700,200,700", "--angle", "0",
+                  "IN", "OUT"},
+                 0,
+                 {350, 300}},
+        ScanCase{"MainWithoutBox", {"--head", "main", "IN", "OUT"}, 2, {}},
+        ScanCase{
+            "BoxOfSevenNumbers", {"--head", "main", "--box", "1,2,3,4,5,6,7", "IN", "OUT"}, 2, {}},
+        ScanCase{"AngleNotANumber",
+                 {"--head", "main", "--box", "1,2,3,4,5,6,7,8", "--angle", "x", "IN", "OUT"},
+                 2,
+                 {}},
+        ScanCase{"BoxOnSecondary", {"--box", "1,2,3,4,5,6,7,8", "IN", "OUT"}, 2, {}},
+        ScanCase{"UnknownHead", {"--head", "third", "IN", "OUT"}, 2, {}},
+        ScanCase{"MissingOutput", {"IN"}, 2, {}},
+        ScanCase{"UnreadableInput", {"/nonexistent/in.png", "OUT"}, 1, {}}),
+    velmora::testing::ParamName());
+
+TEST(ScanTool, ReportsAnOutputItCannotWrite) {
+  TemporaryDirectory directory;
+  const std::string input = (directory.Path() / "in.bmp").string();
+  ASSERT_TRUE(cv::imwrite(input, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
+  const std::string output = (directory.Path() / "missing" / "out.jpg").string();
+  const RunResult result = RunScan(directory, {input, output});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("could not write"), std::string::npos) << result.errors;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,224 @@
+// velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A] INPUT OUTPUT
+//
+// Runs the capture pipeline on INPUT as if it were the snapshot frame and saves the picture at
+// OUTPUT, in the format its last three letters name. The secondary head (the default) saves the
+// frame as it is. The main head scales it to 800 × 600, turns it upright and crops it to the
+// document box, given as the detector reports it: four corners in INPUT's pixels and the angle.
+// Exits 0 when OUTPUT was written; otherwise prints the reason on stderr and exits 1 (2 for a
+// wrong command line).
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/capture_settings.h"
+#include "platform/atomic_file.h"
+#include "platform/text_conversion.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kExitWritten = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
+    "                    INPUT OUTPUT\n"
+    "  --head secondary  save INPUT as it is (the default)\n"
+    "  --head main       scale to 800 x 600, turn the document upright and crop to it\n"
+    "  --box, --angle    the document box as the detector reports it: four corners in INPUT's\n"
+    "                    pixels and the angle in degrees (0 when --angle is left out)\n"
+    "OUTPUT's last three letters choose the format: jpg (quality 60), png, tif, else bmp.\n";
+
+enum class Head { kSecondary, kMain };
+
+struct ScanOptions {
+  Head head = Head::kSecondary;
+  std::optional<std::array<float, 8>> box;
+  std::optional<float> angle;
+  std::string input;
+  std::string output;
+};
+
+std::optional<float> ParseNumber(std::string_view text) {
+  float value = 0.0f;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::array<float, 8>> ParseBox(std::string_view text) {
+  std::array<float, 8> box{};
+  for (size_t k = 0; k < box.size(); ++k) {
+    const size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (k == box.size() - 1)) {
+      return std::nullopt;
+    }
+    const std::optional<float> value = ParseNumber(text.substr(0, comma));
+    if (!value) {
+      return std::nullopt;
+    }
+    box[k] = *value;
+    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+  }
+  return box;
+}
+
+// Fills `options` from the command line; false with `error` set when it is not understood.
+bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& error) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--head" || argument == "--box" || argument == "--angle") {
+      if (!hasValue) {
+        error = std::string(argument) + " needs a value";
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      if (argument == "--head") {
+        if (value == "main") {
+          options.head = Head::kMain;
+        } else if (value == "secondary") {
+          options.head = Head::kSecondary;
+        } else {
+          error = "--head is main or secondary, not '" + std::string(value) + "'";
+          return false;
+        }
+      } else if (argument == "--box") {
+        options.box = ParseBox(value);
+        if (!options.box) {
+          error = "--box needs eight numbers separated by commas: X0,Y0,X1,Y1,X2,Y2,X3,Y3";
+          return false;
+        }
+      } else {
+        options.angle = ParseNumber(value);
+        if (!options.angle) {
+          error = "--angle needs a number of degrees, not '" + std::string(value) + "'";
+          return false;
+        }
+      }
+    } else if (argument.starts_with("--") && argument.size() > 2) {
+      error = "unknown option " + std::string(argument);
+      return false;
+    } else {
+      positional.emplace_back(argument);
+    }
+  }
+  if (positional.size() != 2) {
+    error = "INPUT and OUTPUT are both needed, and nothing else";
+    return false;
+  }
+  if (options.head == Head::kSecondary && (options.box || options.angle)) {
+    error = "--box and --angle go with --head main";
+    return false;
+  }
+  if (options.angle && !options.box) {
+    error = "--angle goes with --box";
+    return false;
+  }
+  options.input = positional[0];
+  options.output = positional[1];
+  return true;
+}
+
+// The report the detector would send for `frame` on the main head: the box from the command line.
+// Detection on the frame itself, for when no box is given, belongs here.
+bool FillBox(const ScanOptions& options, const cv::Mat& /*frame*/, RectangleReport& report,
+             std::string& error) {
+  if (!options.box) {
+    error = "--head main needs the document box (--box and --angle)";
+    return false;
+  }
+  report.corners = *options.box;
+  report.angle = options.angle.value_or(0.0f);
+  return true;
+}
+
+// INPUT as a snapshot frame: blue, green, red, top row first, rows padded to 4 bytes.
+bool ReadFrame(const std::string& path, cv::Mat& frame, std::vector<uint8_t>& buffer,
+               std::string& error) {
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (image.empty()) {
+    error = "cannot read an image from '" + path + "'";
+    return false;
+  }
+  const int32_t stride = FrameStride(image.cols);
+  if (stride == 0) {
+    error = "'" + path + "' is too wide";
+    return false;
+  }
+  buffer.assign(FrameBytes(image.cols, image.rows), 0);
+  frame = cv::Mat(image.rows, image.cols, CV_8UC3, buffer.data(), static_cast<size_t>(stride));
+  image.copyTo(frame);
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  ScanOptions options;
+  std::string error;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return kExitWritten;
+  }
+  if (!ParseArguments(argc, argv, options, error)) {
+    std::fprintf(stderr, "velmora-scan: %s\n%s", error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  const std::u16string output = platform::Utf8ToWide(options.output);
+  if (output.empty()) {
+    std::fprintf(stderr, "velmora-scan: OUTPUT is not valid UTF-8\n");
+    return kExitUsage;
+  }
+
+  cv::Mat frame;
+  std::vector<uint8_t> buffer;
+  if (!ReadFrame(options.input, frame, buffer, error)) {
+    std::fprintf(stderr, "velmora-scan: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  CaptureSettings settings;
+  if (options.head == Head::kMain) {
+    RectangleReport report;
+    if (!FillBox(options, frame, report, error)) {
+      std::fprintf(stderr, "velmora-scan: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    settings.downscale = 1;
+    settings.autoCrop = 1;
+    settings.RecordRectangle(report.corners.data(), &report.angle);
+  }
+
+  // SavePhoto reports nothing, as the library does; a file that was replaced tells success.
+  const std::optional<platform::FileIdentity> before = platform::IdentifyFile(output);
+  settings.SavePhoto(output, FrameInfo{frame.cols, frame.rows, 0, buffer.data()});
+  const std::optional<platform::FileIdentity> after = platform::IdentifyFile(output);
+  if (!after || after == before) {
+    std::fprintf(stderr, "velmora-scan: could not write '%s'\n", options.output.c_str());
+    return kExitFailed;
+  }
+  return kExitWritten;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  try {
+    return velmora::Run(argc, argv);
+  } catch (const std::exception& exception) {
+    std::fprintf(stderr, "velmora-scan: %s\n", exception.what());
+    return 1;
+  }
+}
