@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QThread>
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "ui/drawing/preview_surface.h"
@@ -443,7 +445,11 @@ bool EnsureGuiApplication() {
   if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
     return false;
   }
+  // Qt sets the process locale from the environment when it starts; the host keeps its own.
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string hostLocale = current != nullptr ? current : "C";
   ownApplication = new QApplication(argc, argv);
+  std::setlocale(LC_ALL, hostLocale.c_str());
   return ownApplication != nullptr;
 }
 

@@ -1,0 +1,66 @@
+// DoModal in a host that has no Qt application: the run makes one on the calling thread, keeps the
+// host's process locale, and later runs reuse the application. A process of its own, so that no
+// other test has made the application first.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <clocale>
+#include <string>
+
+#include "capture_dialog/main_form.h"
+#include "capture_dialog/settings_file.h"
+#include "dialog_driver.h"
+#include "scripted_camera.h"
+
+namespace velmora {
+namespace {
+
+// Arms the run's script from inside the run (the application exists from then on) and passes
+// everything else on to the scripted camera.
+class ArmingBackend final : public VideoBackend {
+ public:
+  ArmingBackend(testing::ScriptedCamera& camera, testing::RunScript& script)
+      : m_camera(camera), m_script(script) {
+    SetVideoBackendForTesting(this);
+  }
+  ~ArmingBackend() override { SetVideoBackendForTesting(nullptr); }
+
+  int32_t InitialLib() override {
+    m_script.Arm();
+    return m_camera.InitialLib();
+  }
+  int32_t EnumVideoDevice() override { return m_camera.EnumVideoDevice(); }
+  int32_t GetDevDisplayName(std::u16string& name, int32_t index) override {
+    return m_camera.GetDevDisplayName(name, index);
+  }
+  int32_t ReleaseLib() override { return m_camera.ReleaseLib(); }
+  IVideoOperate* CreateVideoOperate() override { return m_camera.CreateVideoOperate(); }
+
+ private:
+  testing::ScriptedCamera& m_camera;
+  testing::RunScript& m_script;
+};
+
+TEST(HostWithoutQt, RunsMakeTheApplicationAndKeepTheHostLocale) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  SetSettingsDirectoryForTesting(u"/nonexistent");
+  testing::ScriptedCamera camera;
+  camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
+  CMainForm form;
+  for (int run = 0; run < 2; ++run) {
+    testing::RunScript script;
+    script.Do([] { testing::CloseBox(); });
+    ArmingBackend backend(camera, script);
+    EXPECT_EQ(form.DoModal(), ui::kDialogCancel) << "run " << run;
+    EXPECT_TRUE(script.Finished()) << "run " << run;
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+  }
+  EXPECT_EQ(camera.ObjectsCreated(), 2);
+  EXPECT_EQ(camera.ObjectsAlive(), 0);
+  SetSettingsDirectoryForTesting(std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora
