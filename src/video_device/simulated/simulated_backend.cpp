@@ -1,8 +1,246 @@
-#include "video_device/video_backend.h"
+#include "video_device/simulated/simulated_backend.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <new>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "video_device/frame_hub.h"
 
 namespace velmora {
+namespace {
 
-// Placeholder until the simulated camera lands.
-std::unique_ptr<VideoBackend> MakeSimulatedBackend() { return nullptr; }
+constexpr int32_t kSecondaryWidth = 800;
+constexpr int32_t kSecondaryHeight = 600;
+constexpr int32_t kMainWidth = 1600;
+constexpr int32_t kMainHeight = 1200;
+constexpr std::chrono::milliseconds kSnapshotWait{3000};
+
+enum class Head { kNone, kSecondary, kMain };
+
+// One simulated head's stream and its snapshots.
+//
+// Threads: the IVideoOperate operations come from the dialog's thread and own m_head, m_scene
+// and m_thread; the frame thread reads m_head and m_scene only between its start and its join.
+// m_stopMutex guards m_stopRequested, with m_stopSignal to wake the frame thread's wait.
+//
+// Stop order (StopStream, either teardown step, Release):
+//  1. stop: set m_stopRequested under m_stopMutex and notify m_stopSignal, which ends the frame
+//     thread's wait for its next deadline at once;
+//  2. join the frame thread;
+//  3. drop pending work: tell the hub the stream has ended, so a snapshot stops waiting;
+//  4. disconnect: Release drops the listener and the receivers, then frees the object.
+class SimulatedVideo final : public IVideoOperate {
+ public:
+  explicit SimulatedVideo(SimulatedBackend& backend)
+      : m_backend(backend), m_hub(/*warmupFrames=*/0, kSnapshotWait) {}
+
+  int32_t Initialize() override { return 0; }
+  int32_t Release() override {
+    StopStreaming();
+    m_hub.Disconnect();
+    delete this;
+    return 0;
+  }
+  int32_t RegisterEventListener(IEventListener* listener) override {
+    return m_hub.SetListener(listener);
+  }
+  int32_t TeardownStep1() override {
+    StopStreaming();
+    return 0;
+  }
+  int32_t AddStreamReceiver(IStreamReciver* receiver) override {
+    return m_hub.AddReceiver(receiver);
+  }
+  int32_t RemoveStreamReceiver(IStreamReciver* receiver) override {
+    return m_hub.RemoveReceiver(receiver);
+  }
+  int32_t TeardownStep2() override {
+    StopStreaming();
+    return 0;
+  }
+  int32_t SelectDevice(std::u16string displayName) override {
+    StopStreaming();
+    if (displayName == kSimulatedSecondaryName) {
+      m_head = Head::kSecondary;
+    } else if (displayName == kSimulatedMainName) {
+      m_head = Head::kMain;
+    } else {
+      m_head = Head::kNone;
+      return -1;
+    }
+    return 0;
+  }
+  int32_t StopStream() override {
+    StopStreaming();
+    return 0;
+  }
+  int32_t StartStream(int32_t width, int32_t height, MediaSubtype subtype) override;
+  int32_t TakeSnapshot(std::u16string path, int32_t /*flags*/) override {
+    return m_hub.TakeSnapshot(path);
+  }
+
+ private:
+  ~SimulatedVideo() {
+    StopStreaming();
+    m_hub.Disconnect();
+  }
+
+  void StopStreaming() {
+    {
+      std::lock_guard lock(m_stopMutex);
+      m_stopRequested = true;
+    }
+    m_stopSignal.notify_all();
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+    m_hub.EndStream();
+  }
+
+  void FrameLoop(int32_t width, int32_t height) noexcept;
+
+  SimulatedBackend& m_backend;
+  Head m_head = Head::kNone;
+  std::shared_ptr<const MainHeadScene> m_scene;
+  std::mutex m_stopMutex;
+  std::condition_variable m_stopSignal;
+  bool m_stopRequested = false;  // guarded by m_stopMutex
+  std::thread m_thread;
+  FrameHub m_hub;
+};
+
+int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype) {
+  StopStreaming();
+  const bool mjpg = subtype == MEDIASUBTYPE_MJPG;
+  const bool yuy2 = subtype == MEDIASUBTYPE_YUY2;
+  switch (m_head) {
+    case Head::kNone:
+      return -1;
+    case Head::kSecondary:
+      if (!yuy2) {
+        return -2;  // this head has no MJPG mode
+      }
+      if (width != kSecondaryWidth || height != kSecondaryHeight) {
+        return -3;
+      }
+      m_scene.reset();
+      break;
+    case Head::kMain:
+      if (!mjpg && !yuy2) {
+        return -2;
+      }
+      if (width != kMainWidth || height != kMainHeight) {
+        return -3;
+      }
+      m_scene = m_backend.MainScene(width, height);
+      if (!m_scene) {
+        return -4;
+      }
+      break;
+  }
+  {
+    std::lock_guard lock(m_stopMutex);
+    m_stopRequested = false;
+  }
+  m_hub.BeginStream(width, height);
+  try {
+    m_thread = std::thread([this, width, height] { FrameLoop(width, height); });
+  } catch (const std::system_error&) {
+    m_hub.EndStream();
+    return -5;
+  }
+  return 0;
+}
+
+void SimulatedVideo::FrameLoop(int32_t width, int32_t height) noexcept {
+  try {
+    std::optional<SecondaryHeadScene> secondary;
+    if (!m_scene) {
+      secondary.emplace(width, height);
+    }
+    std::minstd_rand random(0xC0FFEE);
+    std::vector<uint8_t> frame;
+    const auto period = std::chrono::microseconds(1000000 / kSimulatedFramesPerSecond);
+    auto deadline = std::chrono::steady_clock::now();
+    for (int64_t number = 0;; ++number) {
+      frame.resize(FrameBytes(width, height));
+      if (m_scene) {
+        m_scene->Render(frame.data(), random);
+      } else {
+        secondary->Render(frame.data(), number);
+      }
+      m_hub.Deliver(frame, width, height);
+
+      deadline += period;
+      const auto now = std::chrono::steady_clock::now();
+      if (deadline < now) {
+        deadline = now;  // fell behind (a slow receiver): do not try to catch up
+      }
+      std::unique_lock lock(m_stopMutex);
+      if (m_stopSignal.wait_until(lock, deadline, [this] { return m_stopRequested; })) {
+        break;
+      }
+    }
+  } catch (...) {
+    // Nothing leaves the frame thread; the stream simply ends.
+  }
+  m_hub.StreamLost();
+}
+
+}  // namespace
+
+int32_t SimulatedBackend::InitialLib() {
+  return 0;
+}
+
+int32_t SimulatedBackend::EnumVideoDevice() {
+  return 2;
+}
+
+int32_t SimulatedBackend::GetDevDisplayName(std::u16string& name, int32_t index) {
+  if (index == 0) {
+    name = kSimulatedSecondaryName;
+  } else if (index == 1) {
+    name = kSimulatedMainName;
+  } else {
+    return -1;
+  }
+  return 0;
+}
+
+int32_t SimulatedBackend::ReleaseLib() {
+  return 0;
+}
+
+IVideoOperate* SimulatedBackend::CreateVideoOperate() {
+  return new (std::nothrow) SimulatedVideo(*this);
+}
+
+std::shared_ptr<const MainHeadScene> SimulatedBackend::MainScene(int32_t width, int32_t height) {
+  const double angle = SimulatedPageAngle();
+  const std::string document = SimulatedDocumentPath();
+  std::lock_guard lock(m_mutex);
+  if (!m_scene || m_scene->Width() != width || m_scene->Height() != height ||
+      m_sceneAngle != angle || m_sceneDocument != document) {
+    try {
+      m_scene = MainHeadScene::Make(width, height, angle, document);
+    } catch (const std::exception&) {
+      m_scene.reset();
+    }
+    m_sceneAngle = angle;
+    m_sceneDocument = document;
+  }
+  return m_scene;
+}
+
+std::unique_ptr<VideoBackend> MakeSimulatedBackend() {
+  return std::make_unique<SimulatedBackend>();
+}
 
 }  // namespace velmora

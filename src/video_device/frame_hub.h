@@ -1,0 +1,82 @@
+// The delivery side shared by every video object of the built-in backends: the registered
+// receivers and listener, the latest good frame, and the snapshot that hands it to the listener.
+//
+// Threads:
+//  - The dialog's thread calls SetListener, AddReceiver, RemoveReceiver, BeginStream, EndStream,
+//    TakeSnapshot and Disconnect (the video object's own operations).
+//  - The video object's delivery thread calls Deliver and StreamLost.
+// Guards: m_listMutex guards m_receivers and m_listener; m_deliveryMutex is held while frames are
+// handed to receivers, so RemoveReceiver and Disconnect can wait for a delivery in flight (it is
+// recursive so that a receiver may add or remove receivers from inside ReceiveFrame);
+// m_frameMutex guards the latest frame and the stream state, with m_frameReady signalled when
+// either changes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture_dialog/frame_interfaces.h"
+
+namespace velmora {
+
+class FrameHub {
+ public:
+  // `warmupFrames` frames after each BeginStream reach the receivers but never a snapshot (the
+  // exposure settles during them). TakeSnapshot waits at most `snapshotWait` for a good frame.
+  FrameHub(int32_t warmupFrames, std::chrono::milliseconds snapshotWait);
+  FrameHub(const FrameHub&) = delete;
+  FrameHub& operator=(const FrameHub&) = delete;
+
+  // --- dialog thread ---
+  int32_t SetListener(IEventListener* listener);
+  // Non-zero for a null receiver or one already registered (it would get every frame twice).
+  int32_t AddReceiver(IStreamReciver* receiver);
+  // Once this returns, `receiver` gets no further frame (unless called from inside a delivery).
+  // Non-zero when it was not registered.
+  int32_t RemoveReceiver(IStreamReciver* receiver);
+  // A stream of frames of this size starts: forgets the previous stream's frames.
+  void BeginStream(int32_t width, int32_t height);
+  // The stream has stopped (its delivery thread is joined): no snapshot waits for it any more.
+  void EndStream();
+  // Hands the latest good frame (or the first one within the wait) to the listener as
+  // EVT_PHOTO_CAPTURED with `path`, on the calling thread; returns once the listener has returned.
+  // Non-zero, without an event, when there is no listener or no frame came in time.
+  int32_t TakeSnapshot(const std::u16string& path);
+  // Forgets the listener and every receiver, after any delivery in flight has finished.
+  void Disconnect();
+
+  // --- delivery thread ---
+  // Hands one frame in the frame layout to every receiver. The hub may keep the buffer as the
+  // latest frame and give back another one in its place (swapped, so no copy is made): the caller
+  // must size `frame` again before writing the next frame into it.
+  void Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t height);
+  // The stream ended on its own (the device is gone): snapshots stop waiting and get no frame.
+  void StreamLost();
+
+ private:
+  const int32_t m_warmupFrames;
+  const std::chrono::milliseconds m_snapshotWait;
+
+  std::mutex m_listMutex;
+  std::vector<IStreamReciver*> m_receivers;
+  IEventListener* m_listener = nullptr;
+
+  std::recursive_mutex m_deliveryMutex;
+  std::vector<IStreamReciver*> m_deliveryCopy;  // delivery thread only, under m_deliveryMutex
+
+  std::mutex m_frameMutex;
+  std::condition_variable m_frameReady;
+  bool m_streaming = false;
+  int64_t m_framesThisStream = 0;
+  bool m_haveLatest = false;
+  std::vector<uint8_t> m_latest;
+  int32_t m_latestWidth = 0;
+  int32_t m_latestHeight = 0;
+  uint32_t m_latestNumber = 0;
+};
+
+}  // namespace velmora

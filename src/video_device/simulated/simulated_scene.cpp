@@ -1,0 +1,254 @@
+#include "video_device/simulated/simulated_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "capture_dialog/frame_interfaces.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kNoiseSlack = 8192;  // bytes the noise window can slide by
+constexpr double kPageAreaFraction = 0.65;
+constexpr double kFrameMargin = 0.03;  // the turned page keeps this fraction of the frame free
+constexpr double kDefaultAngle = 6.0;
+constexpr double kBuiltInAspect = 297.0 / 210.0;  // an A4 sheet lying in landscape
+
+// A darker desk with a low-frequency mottle, faint grain along x and fine grit. Its grey stays
+// well below the detector's default threshold of 80.
+cv::Mat RenderDesk(int width, int height, cv::RNG& rng) {
+  cv::Mat coarse(std::max(2, height / 48), std::max(2, width / 48), CV_32F);
+  rng.fill(coarse, cv::RNG::UNIFORM, -7.0, 7.0);
+  cv::Mat mottle;
+  cv::resize(coarse, mottle, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grainRows(height, 1, CV_32F);
+  rng.fill(grainRows, cv::RNG::NORMAL, 0.0, 2.0);
+  cv::Mat grain;
+  cv::repeat(grainRows, 1, width, grain);
+  cv::Mat grit(height, width, CV_32F);
+  rng.fill(grit, cv::RNG::NORMAL, 0.0, 2.0);
+  cv::GaussianBlur(grit, grit, cv::Size(3, 3), 0.8);
+  cv::Mat variation = mottle + grain + grit;
+
+  const cv::Scalar base(50, 56, 66);  // blue, green, red: a dark brownish grey, grey level ~59
+  cv::Mat desk(height, width, CV_32FC3);
+  cv::Mat channels[3];
+  for (int c = 0; c < 3; ++c) {
+    channels[c] = variation + base[c];
+  }
+  cv::merge(channels, 3, desk);
+  return desk;
+}
+
+// The library's own page: a printed letter with a heading, a table and lines of text, on an
+// off-white sheet with a clean margin.
+cv::Mat RenderBuiltInPage(int width, int height) {
+  cv::Mat page(height, width, CV_8UC3, cv::Scalar(236, 240, 242));
+  const double unit = width / 100.0;
+  const int margin = static_cast<int>(unit * 7);
+  const cv::Scalar ink(40, 38, 36);
+  const cv::Scalar grey(120, 118, 116);
+  const double fontScale = unit / 9.0;
+  cv::putText(page, "VELMORA TEST DOCUMENT", cv::Point(margin, margin + static_cast<int>(unit * 4)),
+              cv::FONT_HERSHEY_DUPLEX, fontScale * 1.6, ink,
+              std::max(1, static_cast<int>(unit / 4)), cv::LINE_AA);
+  cv::line(page, cv::Point(margin, margin + static_cast<int>(unit * 6.5)),
+           cv::Point(width - margin, margin + static_cast<int>(unit * 6.5)), ink,
+           std::max(1, static_cast<int>(unit / 5)), cv::LINE_AA);
+  int y = margin + static_cast<int>(unit * 11);
+  for (int line = 0; line < 9; ++line) {
+    const int length = (width - 2 * margin) * (line % 4 == 3 ? 55 : 92) / 100;
+    cv::rectangle(page, cv::Rect(margin, y, length, std::max(2, static_cast<int>(unit * 0.9))),
+                  grey, cv::FILLED);
+    y += static_cast<int>(unit * 2.6);
+  }
+  // A small table.
+  const int tableTop = y + static_cast<int>(unit * 2);
+  const int rowHeight = static_cast<int>(unit * 3.2);
+  const int tableWidth = width - 2 * margin;
+  for (int row = 0; row <= 4; ++row) {
+    cv::line(page, cv::Point(margin, tableTop + row * rowHeight),
+             cv::Point(margin + tableWidth, tableTop + row * rowHeight), ink, 1, cv::LINE_AA);
+  }
+  for (int column = 0; column <= 3; ++column) {
+    const int x = margin + tableWidth * column / 3;
+    cv::line(page, cv::Point(x, tableTop), cv::Point(x, tableTop + 4 * rowHeight), ink, 1,
+             cv::LINE_AA);
+  }
+  const std::string footer = "Page 1 of 1";
+  int baseline = 0;
+  const cv::Size footerSize =
+      cv::getTextSize(footer, cv::FONT_HERSHEY_SIMPLEX, fontScale, 1, &baseline);
+  cv::putText(page, footer, cv::Point(width - margin - footerSize.width, height - margin),
+              cv::FONT_HERSHEY_SIMPLEX, fontScale, grey, 1, cv::LINE_AA);
+  return page;
+}
+
+double ParseAngle(const char* text) {
+  if (text == nullptr || *text == '\0') {
+    return kDefaultAngle;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value)) {
+    return kDefaultAngle;
+  }
+  return value;
+}
+
+}  // namespace
+
+double SimulatedPageAngle() {
+  return ParseAngle(std::getenv("VELMORA_SIM_ANGLE"));
+}
+
+std::string SimulatedDocumentPath() {
+  const char* path = std::getenv("VELMORA_SIM_DOCUMENT");
+  return path != nullptr ? std::string(path) : std::string();
+}
+
+std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t height,
+                                                         double angleDegrees,
+                                                         const std::string& documentPath) {
+  const int32_t stride = FrameStride(width);
+  if (stride == 0 || height <= 0) {
+    return nullptr;
+  }
+  std::shared_ptr<MainHeadScene> scene(new MainHeadScene());
+  scene->m_width = width;
+  scene->m_height = height;
+  cv::RNG rng(0x5EED);
+
+  cv::Mat document;
+  if (!documentPath.empty()) {
+    document = cv::imread(documentPath, cv::IMREAD_COLOR);
+  }
+  const double aspect =
+      document.empty() ? kBuiltInAspect : static_cast<double>(document.cols) / document.rows;
+
+  // Page size: the area fraction, shrunk until the turned page fits inside the margins.
+  const double theta = angleDegrees * std::numbers::pi / 180.0;
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  double pageHeight = std::sqrt(kPageAreaFraction * width * height / aspect);
+  double pageWidth = pageHeight * aspect;
+  const double boundWidth = std::abs(c) * pageWidth + std::abs(s) * pageHeight;
+  const double boundHeight = std::abs(s) * pageWidth + std::abs(c) * pageHeight;
+  const double fit = std::min({1.0, width * (1.0 - 2 * kFrameMargin) / boundWidth,
+                               height * (1.0 - 2 * kFrameMargin) / boundHeight});
+  pageWidth *= fit;
+  pageHeight *= fit;
+  scene->m_pageWidth = pageWidth;
+  scene->m_pageHeight = pageHeight;
+
+  const cv::Size pageSize(std::max(1, static_cast<int>(std::lround(pageWidth))),
+                          std::max(1, static_cast<int>(std::lround(pageHeight))));
+  cv::Mat page;
+  if (document.empty()) {
+    page = RenderBuiltInPage(pageSize.width, pageSize.height);
+  } else {
+    cv::resize(document, page, pageSize, 0, 0, cv::INTER_AREA);
+  }
+
+  // Page coordinates to frame coordinates: turned about the page centre, which lands on the frame
+  // centre. With y pointing down, this matrix turns clockwise as displayed.
+  const double halfW = pageSize.width / 2.0;
+  const double halfH = pageSize.height / 2.0;
+  const cv::Matx23d toFrame(c, -s, width / 2.0 - (c * halfW - s * halfH), s, c,
+                            height / 2.0 - (s * halfW + c * halfH));
+  cv::Mat turnedPage;
+  cv::Mat coverage;
+  cv::warpAffine(page, turnedPage, toFrame, cv::Size(width, height), cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  cv::warpAffine(cv::Mat(pageSize, CV_8UC1, cv::Scalar(255)), coverage, toFrame,
+                 cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+
+  // The warped page is already weighted by its coverage at the edges: desk × (1 − a) + page.
+  cv::Mat desk = RenderDesk(width, height, rng);
+  cv::Mat alpha;
+  coverage.convertTo(alpha, CV_32F, 1.0 / 255.0);
+  cv::Mat alpha3;
+  cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, alpha3);
+  cv::Mat pageFloat;
+  turnedPage.convertTo(pageFloat, CV_32FC3);
+  cv::Mat composed = desk.mul(cv::Scalar::all(1.0) - alpha3) + pageFloat;
+
+  scene->m_still.assign(FrameBytes(width, height), 0);
+  cv::Mat still(height, width, CV_8UC3, scene->m_still.data(), static_cast<size_t>(stride));
+  composed.convertTo(still, CV_8UC3);
+
+  // Sensor noise, about ±2 grey levels, split into what is added and what is subtracted so that
+  // each frame costs two saturating passes.
+  const size_t noiseBytes = scene->m_still.size() + kNoiseSlack;
+  cv::Mat noise(1, static_cast<int>(noiseBytes), CV_16S);
+  rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.5);
+  scene->m_noiseUp.resize(noiseBytes);
+  scene->m_noiseDown.resize(noiseBytes);
+  const int16_t* values = noise.ptr<int16_t>();
+  for (size_t i = 0; i < noiseBytes; ++i) {
+    const int v = std::clamp<int>(values[i], -4, 4);
+    scene->m_noiseUp[i] = static_cast<uint8_t>(std::max(v, 0));
+    scene->m_noiseDown[i] = static_cast<uint8_t>(std::max(-v, 0));
+  }
+  return scene;
+}
+
+void MainHeadScene::Render(uint8_t* dst, std::minstd_rand& random) const {
+  const size_t stride = static_cast<size_t>(FrameStride(m_width));
+  const size_t offset = random() % kNoiseSlack;
+  const int columns = static_cast<int>(stride);
+  const cv::Mat still(m_height, columns, CV_8UC1, const_cast<uint8_t*>(m_still.data()), stride);
+  const cv::Mat up(m_height, columns, CV_8UC1, const_cast<uint8_t*>(m_noiseUp.data() + offset),
+                   stride);
+  const cv::Mat down(m_height, columns, CV_8UC1, const_cast<uint8_t*>(m_noiseDown.data() + offset),
+                     stride);
+  cv::Mat frame(m_height, columns, CV_8UC1, dst, stride);
+  cv::add(still, up, frame);
+  cv::subtract(frame, down, frame);
+}
+
+SecondaryHeadScene::SecondaryHeadScene(int32_t width, int32_t height)
+    : m_width(width), m_height(height), m_background(FrameBytes(width, height), 0) {
+  if (m_background.empty()) {
+    return;
+  }
+  cv::Mat background(height, width, CV_8UC3, m_background.data(),
+                     static_cast<size_t>(FrameStride(width)));
+  for (int y = 0; y < height; ++y) {
+    auto* row = background.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < width; ++x) {
+      row[x] = cv::Vec3b(static_cast<uint8_t>(90 + 100 * y / height),
+                         static_cast<uint8_t>(60 + 80 * x / width), 70);
+    }
+  }
+  for (int x = 0; x < width; x += 50) {
+    cv::line(background, cv::Point(x, 0), cv::Point(x, height - 1), cv::Scalar(110, 110, 110), 1);
+  }
+  for (int y = 0; y < height; y += 50) {
+    cv::line(background, cv::Point(0, y), cv::Point(width - 1, y), cv::Scalar(110, 110, 110), 1);
+  }
+}
+
+void SecondaryHeadScene::Render(uint8_t* dst, int64_t frameNumber) const {
+  if (m_background.empty()) {
+    return;
+  }
+  std::copy(m_background.begin(), m_background.end(), dst);
+  cv::Mat frame(m_height, m_width, CV_8UC3, dst, static_cast<size_t>(FrameStride(m_width)));
+  const double t = static_cast<double>(frameNumber) / 25.0;
+  const cv::Point centre(static_cast<int>(m_width / 2 + m_width / 3 * std::sin(t * 1.3)),
+                         static_cast<int>(m_height / 2 + m_height / 4 * std::sin(t * 2.1)));
+  cv::circle(frame, centre, m_height / 10, cv::Scalar(40, 200, 240), cv::FILLED, cv::LINE_AA);
+  const int barX = static_cast<int>(frameNumber * 8 % std::max(1, m_width));
+  cv::rectangle(frame, cv::Rect(barX, 0, 6, m_height), cv::Scalar(240, 240, 240), cv::FILLED);
+  cv::putText(frame, "secondary head  frame " + std::to_string(frameNumber),
+              cv::Point(16, m_height - 20), cv::FONT_HERSHEY_SIMPLEX, 0.8,
+              cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+}
+
+}  // namespace velmora

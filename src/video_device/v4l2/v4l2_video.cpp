@@ -1,0 +1,301 @@
+#include "video_device/v4l2/v4l2_video.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "video_device/v4l2/v4l2_backend.h"
+
+namespace velmora {
+namespace {
+
+// Consecutive failures of poll or dequeue after which the device counts as lost.
+constexpr int kMaxConsecutiveErrors = 50;
+
+enum StartResult : int32_t {
+  kStarted = 0,
+  kNoDevice = -1,
+  kUnsupportedSubtype = -2,
+  kFormatRefused = -3,
+  kFormatAdjusted = -4,
+  kNoBuffers = -5,
+  kMapFailed = -6,
+  kStreamOnFailed = -7,
+  kNoThread = -8,
+};
+
+}  // namespace
+
+bool DecodeCapturedFrame(FrameDecoder& decoder, const V4l2StreamFormat& format, const uint8_t* data,
+                         size_t bytes, std::vector<uint8_t>& frame) {
+  frame.resize(FrameBytes(format.width, format.height));
+  bool decoded = false;
+  if (format.fourcc == V4L2_PIX_FMT_MJPEG) {
+    decoded = decoder.DecodeMjpg(data, bytes, format.width, format.height, frame.data());
+  } else if (format.fourcc == V4L2_PIX_FMT_YUYV) {
+    decoded = FrameDecoder::DecodeYuyv(data, bytes, format.width, format.height,
+                                       format.bytesPerLine, frame.data());
+  }
+  return decoded;
+}
+
+V4l2Video::V4l2Video(V4l2Backend& backend)
+    : m_backend(backend),
+      m_system(backend.System()),
+      m_hub(backend.Options().warmupFrames, backend.Options().snapshotWait) {}
+
+V4l2Video::~V4l2Video() {
+  StopStreaming();
+  CloseDevice();
+  m_hub.Disconnect();
+}
+
+int32_t V4l2Video::Initialize() {
+  return 0;
+}
+
+int32_t V4l2Video::Release() {
+  StopStreaming();
+  CloseDevice();
+  m_hub.Disconnect();
+  delete this;
+  return 0;
+}
+
+int32_t V4l2Video::RegisterEventListener(IEventListener* listener) {
+  return m_hub.SetListener(listener);
+}
+
+int32_t V4l2Video::TeardownStep1() {
+  StopStreaming();
+  return 0;
+}
+
+int32_t V4l2Video::AddStreamReceiver(IStreamReciver* receiver) {
+  return m_hub.AddReceiver(receiver);
+}
+
+int32_t V4l2Video::RemoveStreamReceiver(IStreamReciver* receiver) {
+  return m_hub.RemoveReceiver(receiver);
+}
+
+int32_t V4l2Video::TeardownStep2() {
+  StopStreaming();
+  CloseDevice();
+  return 0;
+}
+
+int32_t V4l2Video::SelectDevice(std::u16string displayName) {
+  StopStreaming();
+  CloseDevice();
+  const std::string path = m_backend.PathOfDisplayName(displayName);
+  if (path.empty()) {
+    return -1;
+  }
+  m_fd = m_system.Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return m_fd >= 0 ? 0 : -2;
+}
+
+int32_t V4l2Video::StopStream() {
+  StopStreaming();
+  return 0;
+}
+
+int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subtype) {
+  StopStreaming();
+  if (m_fd < 0) {
+    return kNoDevice;
+  }
+  uint32_t fourcc = 0;
+  if (subtype == MEDIASUBTYPE_MJPG) {
+    fourcc = V4L2_PIX_FMT_MJPEG;
+  } else if (subtype == MEDIASUBTYPE_YUY2) {
+    fourcc = V4L2_PIX_FMT_YUYV;
+  } else {
+    return kUnsupportedSubtype;
+  }
+  if (FrameBytes(width, height) == 0) {
+    return kFormatRefused;
+  }
+
+  // Exactly this format and size, or nothing: drivers quietly substitute what they have.
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.width = static_cast<uint32_t>(width);
+  format.fmt.pix.height = static_cast<uint32_t>(height);
+  format.fmt.pix.pixelformat = fourcc;
+  format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (IoctlRetrying(m_system, m_fd, VIDIOC_S_FMT, &format) != 0) {
+    return kFormatRefused;
+  }
+  if (format.fmt.pix.pixelformat != fourcc ||
+      format.fmt.pix.width != static_cast<uint32_t>(width) ||
+      format.fmt.pix.height != static_cast<uint32_t>(height)) {
+    return kFormatAdjusted;
+  }
+  m_format.fourcc = fourcc;
+  m_format.width = width;
+  m_format.height = height;
+  m_format.bytesPerLine = static_cast<int32_t>(format.fmt.pix.bytesperline);
+  if (m_format.bytesPerLine < width * 2) {
+    m_format.bytesPerLine = width * 2;
+  }
+
+  v4l2_requestbuffers request{};
+  request.count = m_backend.Options().bufferCount;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  if (IoctlRetrying(m_system, m_fd, VIDIOC_REQBUFS, &request) != 0) {
+    return kNoBuffers;
+  }
+  // From here on the driver holds buffers: FreeBuffers gives them back on every failure path.
+  m_buffers.resize(request.count);
+  if (request.count < 2) {
+    FreeBuffers();
+    return kNoBuffers;
+  }
+  for (uint32_t i = 0; i < request.count; ++i) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = i;
+    if (IoctlRetrying(m_system, m_fd, VIDIOC_QUERYBUF, &buffer) != 0) {
+      FreeBuffers();
+      return kMapFailed;
+    }
+    void* address = m_system.Mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
+                                  static_cast<off_t>(buffer.m.offset));
+    if (address == MAP_FAILED) {
+      FreeBuffers();
+      return kMapFailed;
+    }
+    m_buffers[i] = {address, buffer.length};
+    if (IoctlRetrying(m_system, m_fd, VIDIOC_QBUF, &buffer) != 0) {
+      FreeBuffers();
+      return kMapFailed;
+    }
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (IoctlRetrying(m_system, m_fd, VIDIOC_STREAMON, &type) != 0) {
+    FreeBuffers();
+    return kStreamOnFailed;
+  }
+  m_streamOn = true;
+  m_hub.BeginStream(width, height);
+  m_stopRequested.store(false);
+  try {
+    m_thread = std::thread([this] { DeliveryLoop(); });
+  } catch (const std::system_error&) {
+    StopStreaming();
+    return kNoThread;
+  }
+  return kStarted;
+}
+
+int32_t V4l2Video::TakeSnapshot(std::u16string path, int32_t /*flags*/) {
+  return m_hub.TakeSnapshot(path);
+}
+
+void V4l2Video::StopStreaming() {
+  m_stopRequested.store(true);
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+  if (m_streamOn) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    IoctlRetrying(m_system, m_fd, VIDIOC_STREAMOFF, &type);  // fails harmlessly once unplugged
+    m_streamOn = false;
+  }
+  FreeBuffers();
+  m_hub.EndStream();
+}
+
+void V4l2Video::FreeBuffers() {
+  if (m_buffers.empty()) {
+    return;
+  }
+  for (const MappedBuffer& buffer : m_buffers) {
+    if (buffer.address != nullptr) {
+      m_system.Munmap(buffer.address, buffer.length);
+    }
+  }
+  m_buffers.clear();
+  v4l2_requestbuffers request{};
+  request.count = 0;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  IoctlRetrying(m_system, m_fd, VIDIOC_REQBUFS, &request);
+}
+
+void V4l2Video::CloseDevice() {
+  if (m_fd >= 0) {
+    m_system.Close(m_fd);
+    m_fd = -1;
+  }
+}
+
+void V4l2Video::DeliveryLoop() noexcept {
+  try {
+    DeliverFrames();
+  } catch (...) {
+    // Nothing leaves the delivery thread; the stream simply ends.
+  }
+  m_hub.StreamLost();
+}
+
+void V4l2Video::DeliverFrames() {
+  FrameDecoder decoder;
+  std::vector<uint8_t> frame;
+  int consecutiveErrors = 0;
+  while (!m_stopRequested.load()) {
+    pollfd ready{m_fd, POLLIN, 0};
+    const int polled = m_system.Poll(&ready, 1, m_backend.Options().pollTimeoutMs);
+    if (polled == 0) {
+      continue;
+    }
+    if (polled < 0) {
+      if (errno != EINTR && ++consecutiveErrors > kMaxConsecutiveErrors) {
+        return;
+      }
+      continue;
+    }
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (m_system.Ioctl(m_fd, VIDIOC_DQBUF, &buffer) != 0) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN) {
+        continue;
+      }
+      // ENODEV: the camera was unplugged. Delivery ends quietly; StopStream cleans up later.
+      if (error == ENODEV || ++consecutiveErrors > kMaxConsecutiveErrors) {
+        return;
+      }
+      continue;
+    }
+    consecutiveErrors = 0;
+    if (buffer.index >= m_buffers.size()) {
+      continue;
+    }
+    const MappedBuffer& mapped = m_buffers[buffer.index];
+    const bool usable = (buffer.flags & V4L2_BUF_FLAG_ERROR) == 0 && buffer.bytesused > 0 &&
+                        buffer.bytesused <= mapped.length;
+    // Decode, give the buffer back, then deliver: the driver never runs dry while receivers work.
+    const bool decoded = usable && DecodeCapturedFrame(decoder, m_format,
+                                                       static_cast<const uint8_t*>(mapped.address),
+                                                       buffer.bytesused, frame);
+    const bool requeued = IoctlRetrying(m_system, m_fd, VIDIOC_QBUF, &buffer) == 0;
+    const int requeueError = errno;
+    if (decoded) {
+      m_hub.Deliver(frame, m_format.width, m_format.height);
+    }
+    if (!requeued && requeueError == ENODEV) {
+      return;
+    }
+  }
+}
+
+}  // namespace velmora

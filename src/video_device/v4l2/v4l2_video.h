@@ -1,0 +1,90 @@
+// The video object of the V4L2 backend: one opened capture node, its mapped buffers and the
+// thread that dequeues, decodes and delivers frames.
+//
+// Threads: every IVideoOperate operation comes from the dialog's thread (one at a time) and owns
+// m_fd, m_buffers, m_format and m_thread; the delivery thread reads them only between the start
+// of the thread and its join. m_stopRequested is the one flag both threads touch. Frames,
+// receivers, the listener and snapshots go through m_hub (see frame_hub.h for its guards).
+//
+// Stop order (StopStream, TeardownStep1, and the first step of Release):
+//  1. stop: set m_stopRequested; the delivery thread sees it within one poll timeout;
+//  2. join the delivery thread;
+//  3. drop pending work: VIDIOC_STREAMOFF (queued buffers are discarded by the driver), unmap
+//     every buffer and free them (VIDIOC_REQBUFS 0), and tell the hub the stream has ended so a
+//     snapshot stops waiting;
+//  4. disconnect: TeardownStep2 and Release close the node; Release then drops the listener and
+//     the receivers (after any delivery in flight) and frees the object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video_device/frame_hub.h"
+#include "video_device/v4l2/frame_decoder.h"
+#include "video_device/video_device.h"
+
+namespace velmora {
+
+class V4l2Backend;
+class V4l2System;
+
+// The negotiated format of a running stream.
+struct V4l2StreamFormat {
+  uint32_t fourcc = 0;  // V4L2_PIX_FMT_MJPEG or V4L2_PIX_FMT_YUYV
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerLine = 0;  // of the YUYV rows
+};
+
+// The delivery thread's decoding of one dequeued buffer into `frame` (sized here) in the frame
+// layout; FrameHub::Deliver then hands it on. False when the buffer does not decode cleanly.
+bool DecodeCapturedFrame(FrameDecoder& decoder, const V4l2StreamFormat& format, const uint8_t* data,
+                         size_t bytes, std::vector<uint8_t>& frame);
+
+class V4l2Video final : public IVideoOperate {
+ public:
+  explicit V4l2Video(V4l2Backend& backend);
+  V4l2Video(const V4l2Video&) = delete;
+  V4l2Video& operator=(const V4l2Video&) = delete;
+
+  int32_t Initialize() override;
+  int32_t Release() override;
+  int32_t RegisterEventListener(IEventListener* listener) override;
+  int32_t TeardownStep1() override;
+  int32_t AddStreamReceiver(IStreamReciver* receiver) override;
+  int32_t RemoveStreamReceiver(IStreamReciver* receiver) override;
+  int32_t TeardownStep2() override;
+  int32_t SelectDevice(std::u16string displayName) override;
+  int32_t StopStream() override;
+  int32_t StartStream(int32_t width, int32_t height, MediaSubtype subtype) override;
+  int32_t TakeSnapshot(std::u16string path, int32_t flags) override;
+
+ private:
+  struct MappedBuffer {
+    void* address = nullptr;
+    size_t length = 0;
+  };
+
+  ~V4l2Video();
+  // Steps 1 to 3 of the stop order; harmless when nothing streams.
+  void StopStreaming();
+  void FreeBuffers();
+  void CloseDevice();
+  void DeliveryLoop() noexcept;
+  void DeliverFrames();
+
+  V4l2Backend& m_backend;
+  V4l2System& m_system;
+  int m_fd = -1;
+  std::vector<MappedBuffer> m_buffers;
+  V4l2StreamFormat m_format;
+  bool m_streamOn = false;
+  std::atomic<bool> m_stopRequested{false};
+  std::thread m_thread;
+  FrameHub m_hub;
+};
+
+}  // namespace velmora

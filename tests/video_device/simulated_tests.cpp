@@ -1,0 +1,191 @@
+// The simulated two-head camera: its names, the modes each head accepts, its frames, and a main
+// head snapshot that the document detector finds at the configured angle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/detect_rectangle.h"
+#include "param_name.h"
+#include "platform/text_conversion.h"
+#include "v4l2_test_support.h"
+#include "video_device/simulated/simulated_backend.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST(SimulatedCamera, ListsTheSecondaryThenTheMainHeadWithTheirIdentifiers) {
+  SimulatedBackend backend;
+  ASSERT_EQ(backend.EnumVideoDevice(), 2);
+  std::u16string secondary;
+  std::u16string main;
+  ASSERT_EQ(backend.GetDevDisplayName(secondary, 0), 0);
+  ASSERT_EQ(backend.GetDevDisplayName(main, 1), 0);
+  EXPECT_EQ(secondary.find(u"VID_2E53&PID_7D20"), 0u);
+  EXPECT_EQ(main.find(u"VID_2E53&PID_4C6B"), 0u);
+  std::u16string none;
+  EXPECT_NE(backend.GetDevDisplayName(none, 2), 0);
+}
+
+struct ModeCase {
+  const char* name;
+  int32_t device;
+  int32_t width;
+  int32_t height;
+  MediaSubtype subtype;
+  bool streams;
+};
+
+class SimulatedModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SimulatedModes, EachHeadStreamsOnlyItsOwnSizeAndSubtypes) {
+  const ModeCase& param = GetParam();
+  SimulatedBackend backend;
+  std::u16string name;
+  ASSERT_EQ(backend.GetDevDisplayName(name, param.device), 0);
+  IVideoOperate* video = backend.CreateVideoOperate();
+  CountingReceiver receiver;
+  video->AddStreamReceiver(&receiver);
+  ASSERT_EQ(video->SelectDevice(name), 0);
+  EXPECT_EQ(video->StartStream(param.width, param.height, param.subtype) == 0, param.streams);
+  if (param.streams) {
+    ASSERT_TRUE(receiver.WaitFor(2));
+    const auto last = receiver.LastFrame();
+    EXPECT_EQ(last.width, param.width);
+    EXPECT_EQ(last.height, param.height);
+    EXPECT_EQ(last.length, static_cast<int32_t>(FrameBytes(param.width, param.height)));
+  } else {
+    EXPECT_FALSE(receiver.WaitFor(1, std::chrono::milliseconds(80)));
+  }
+  video->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedModes,
+    ::testing::Values(
+        // The secondary head has no MJPG mode: the dialog's YUY2 retry runs for real.
+        ModeCase{"SecondaryRefusesMjpg", 0, 800, 600, MEDIASUBTYPE_MJPG, false},
+        ModeCase{"SecondaryStreamsYuy2", 0, 800, 600, MEDIASUBTYPE_YUY2, true},
+        ModeCase{"SecondaryRefusesMainSize", 0, 1600, 1200, MEDIASUBTYPE_YUY2, false},
+        ModeCase{"MainStreamsMjpg", 1, 1600, 1200, MEDIASUBTYPE_MJPG, true},
+        ModeCase{"MainStreamsYuy2", 1, 1600, 1200, MEDIASUBTYPE_YUY2, true},
+        ModeCase{"MainRefusesSecondarySize", 1, 800, 600, MEDIASUBTYPE_MJPG, false}),
+    ParamName());
+
+TEST(SimulatedCamera, UnknownNameSelectsNothing) {
+  SimulatedBackend backend;
+  IVideoOperate* video = backend.CreateVideoOperate();
+  EXPECT_NE(video->SelectDevice(u"VID_2E53&PID_4C6B"), 0);
+  EXPECT_NE(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG), 0);
+  video->Release();
+}
+
+TEST(SimulatedCamera, SecondaryHeadSceneMoves) {
+  SimulatedBackend backend;
+  IVideoOperate* video = backend.CreateVideoOperate();
+  RecordingListener listener;
+  video->RegisterEventListener(&listener);
+  ASSERT_EQ(video->SelectDevice(kSimulatedSecondaryName), 0);
+  ASSERT_EQ(video->StartStream(800, 600, MEDIASUBTYPE_YUY2), 0);
+  ASSERT_EQ(video->TakeSnapshot(u"a", 0), 0);
+  const std::vector<uint8_t> first = listener.LastPixels();
+  CountingReceiver receiver;
+  video->AddStreamReceiver(&receiver);
+  ASSERT_TRUE(receiver.WaitFor(3));
+  ASSERT_EQ(video->TakeSnapshot(u"b", 0), 0);
+  EXPECT_NE(listener.LastPixels(), first);
+  video->Release();
+}
+
+// Difference of two box angles modulo 90 degrees (a rotated rectangle's angle is only defined up
+// to quarter turns), in [0, 45].
+double QuarterTurnDistance(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 90.0);
+  return std::min(d, 90.0 - d);
+}
+
+struct AngleCase {
+  const char* name;
+  const char* setting;  // VELMORA_SIM_ANGLE, or nullptr for the default
+  double clockwiseDegrees;
+};
+
+class SimulatedMainHead : public ::testing::TestWithParam<AngleCase> {
+ protected:
+  void TearDown() override { unsetenv("VELMORA_SIM_ANGLE"); }
+};
+
+TEST_P(SimulatedMainHead, SnapshotShowsThePageTheDetectorFindsAtTheConfiguredAngle) {
+  const AngleCase& param = GetParam();
+  if (param.setting != nullptr) {
+    setenv("VELMORA_SIM_ANGLE", param.setting, 1);
+  } else {
+    unsetenv("VELMORA_SIM_ANGLE");
+  }
+  unsetenv("VELMORA_SIM_DOCUMENT");
+  SimulatedBackend backend;
+  IVideoOperate* video = backend.CreateVideoOperate();
+  RecordingListener listener;
+  video->RegisterEventListener(&listener);
+  ASSERT_EQ(video->SelectDevice(kSimulatedMainName), 0);
+  ASSERT_EQ(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG), 0);
+  ASSERT_EQ(video->TakeSnapshot(u"/tmp/page.jpg", 0), 0);
+  video->Release();
+  const std::vector<uint8_t> pixels = listener.LastPixels();
+  ASSERT_EQ(pixels.size(), FrameBytes(1600, 1200));
+
+  CDetectRectangle detector;
+  detector.m_threshold = 80;
+  detector.m_enabled = 1;
+  detector.ReceiveFrame(pixels.data(), 1600, 1200, static_cast<int32_t>(pixels.size()));
+  ASSERT_TRUE(detector.WaitUntilIdle(std::chrono::seconds(20)));
+  const DetectionReport report = detector.LastReport();
+  ASSERT_EQ(report.runs, 1u);
+  ASSERT_GT(report.points, 10);
+
+  std::vector<cv::Point2f> corners;
+  for (int i = 0; i < 4; ++i) {
+    corners.emplace_back(report.corners[2 * i], report.corners[2 * i + 1]);
+  }
+  const cv::RotatedRect box = cv::minAreaRect(corners);
+  EXPECT_LE(QuarterTurnDistance(report.angle, param.clockwiseDegrees), 1.0)
+      << "detected " << report.angle;
+  // Centred, and about two thirds of the frame.
+  EXPECT_NEAR(box.center.x, 800, 16);
+  EXPECT_NEAR(box.center.y, 600, 16);
+  const double fraction = box.size.area() / (1600.0 * 1200.0);
+  EXPECT_GT(fraction, 0.55);
+  EXPECT_LT(fraction, 0.72);
+  // The long side runs clockwise from the x axis: its end to the right lies lower in the frame.
+  if (param.clockwiseDegrees != 0.0) {
+    cv::Point2f pts[4];
+    box.points(pts);
+    int longest = 0;
+    double longestLength = 0;
+    for (int i = 0; i < 4; ++i) {
+      const cv::Point2f edge = pts[(i + 1) % 4] - pts[i];
+      if (std::hypot(edge.x, edge.y) > longestLength) {
+        longestLength = std::hypot(edge.x, edge.y);
+        longest = i;
+      }
+    }
+    cv::Point2f edge = pts[(longest + 1) % 4] - pts[longest];
+    if (edge.x < 0) {
+      edge = -edge;
+    }
+    const double slope = std::atan2(edge.y, edge.x) * 180.0 / CV_PI;
+    EXPECT_NEAR(slope, param.clockwiseDegrees, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatedMainHead,
+                         ::testing::Values(AngleCase{"DefaultSixDegrees", nullptr, 6.0},
+                                           AngleCase{"Clockwise12", "12", 12.0},
+                                           AngleCase{"Anticlockwise9", "-9", -9.0},
+                                           AngleCase{"Unparsable", "six", 6.0}),
+                         ParamName());
+
+}  // namespace
+}  // namespace velmora::testing
