@@ -138,9 +138,12 @@ int32_t CShowVideo::ReceiveFrame(const uint8_t* data, int32_t width, int32_t hei
     if (!canvas.IsValid()) {
       return 0;
     }
-    canvas.Fill(ColourOf(kBarColour));
+    // The bars are filled around the view rather than under it: the stretch covers the view
+    // whole, so the picture is the same as filling the client area first.
+    const ui::CanvasRect viewRect{view.left, view.top, view.right, view.bottom};
+    canvas.FillAround(viewRect, ColourOf(kBarColour));
     canvas.StretchFrame(ui::BgrFrame{data, width, height, stride, static_cast<size_t>(length)},
-                        ui::CanvasRect{view.left, view.top, view.right, view.bottom});
+                        viewRect);
 
     if (m_showQuad.load(std::memory_order_relaxed) != 0) {
       std::array<ui::CanvasPoint, 5> points;

@@ -170,6 +170,14 @@ TEST_F(ShowVideoTest, LetterboxesTheFrameBetweenGreyBars) {
   EXPECT_EQ(last.y, 599);
 }
 
+// A frame so tall that its view is narrower than one pixel: nothing of it shows, bars everywhere.
+TEST_F(ShowVideoTest, EmptyViewLeavesOnlyBars) {
+  const PatternFrame frame = UniformFrame(1, 100000, 20);
+  const QImage image = Deliver(frame);
+  EXPECT_EQ(m_preview.m_viewRect.left, m_preview.m_viewRect.right);
+  EXPECT_EQ(CountPixels(image, kBar), 430 * 502);
+}
+
 // The rectangle (100, 100)-(700, 500) of an 800 × 600 frame maps to (53, 142)-(376, 357).
 TEST_F(ShowVideoTest, QuadrilateralDrawnOnItsEdgesOnlyWhenShown) {
   Deliver(m_dark800);  // the first frame of a size clears the corners; set them afterwards

@@ -10,6 +10,8 @@
 #include <QPoint>
 #include <QString>
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "ui/drawing/preview_surface.h"
@@ -36,6 +38,9 @@ QColor ToQColor(Rgb colour) {
 int64_t CentreSample(int64_t d, int64_t sourceSize, int64_t destinationSize) {
   return ((2 * d + 1) * sourceSize) / (2 * destinationSize);
 }
+
+static_assert(std::endian::native == std::endian::little,
+              "the stretch reads a pixel's blue, green and red bytes as one little-endian word");
 
 }  // namespace
 
@@ -110,6 +115,17 @@ void Canvas::Fill(Rgb colour) {
   FillRect(CanvasRect{0, 0, Width(), Height()}, colour);
 }
 
+void Canvas::FillAround(CanvasRect hole, Rgb colour) {
+  const int32_t width = Width();
+  const int32_t height = Height();
+  // Above and below, then left and right of the hole's rows. An inverted or empty hole leaves
+  // the strips overlapping, so they cover everything.
+  FillRect(CanvasRect{0, 0, width, hole.top}, colour);
+  FillRect(CanvasRect{0, hole.bottom, width, height}, colour);
+  FillRect(CanvasRect{0, hole.top, hole.left, hole.bottom}, colour);
+  FillRect(CanvasRect{hole.right, hole.top, width, hole.bottom}, colour);
+}
+
 void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   if (!IsValid() || frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
       frame.stride < 3 * static_cast<int64_t>(frame.width)) {
@@ -140,25 +156,31 @@ void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
 
   const size_t stride = static_cast<size_t>(frame.stride);
   const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+  // Whatever the length claims, nothing beyond the frame's own rows is read.
+  const size_t length = std::min(frame.length, stride * static_cast<size_t>(frame.height));
+  const size_t count = columnOffsets.size();
   for (int y = top; y < bottom; ++y) {
     const int64_t sy =
         CentreSample(y - static_cast<int64_t>(destination.top), frame.height, destinationHeight);
     const size_t rowStart = static_cast<size_t>(sy) * stride;
+    const size_t available = rowStart < length ? length - rowStart : 0;
+    const uint8_t* row = frame.data + (rowStart < length ? rowStart : 0);
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y)) + left;
-    const size_t count = columnOffsets.size();
-    if (rowStart <= frame.length && frame.length - rowStart >= rowBytes) {
-      const uint8_t* row = frame.data + rowStart;
+    if (available > rowBytes) {
+      // At least one byte follows the row, so every pixel can be read as one 32-bit word: blue,
+      // green and red in its low three bytes (little-endian), which is QRgb's order already.
       for (size_t i = 0; i < count; ++i) {
-        const uint8_t* pixel = row + columnOffsets[i];
-        out[i] = kBlack | (static_cast<QRgb>(pixel[2]) << 16) | (static_cast<QRgb>(pixel[1]) << 8) |
-                 static_cast<QRgb>(pixel[0]);
+        uint32_t word;
+        std::memcpy(&word, row + columnOffsets[i], sizeof(word));
+        out[i] = kBlack | (word & 0x00ffffffu);
       }
     } else {
-      // The row runs past the end of the buffer: what is missing reads as black.
+      // The last row of the buffer, or a row running past its end: byte by byte, and what is
+      // missing reads as black.
       for (size_t i = 0; i < count; ++i) {
-        const size_t offset = rowStart + columnOffsets[i];
-        if (offset < frame.length && frame.length - offset >= 3) {
-          const uint8_t* pixel = frame.data + offset;
+        const size_t offset = columnOffsets[i];
+        if (available >= 3 && offset <= available - 3) {
+          const uint8_t* pixel = row + offset;
           out[i] = kBlack | (static_cast<QRgb>(pixel[2]) << 16) |
                    (static_cast<QRgb>(pixel[1]) << 8) | static_cast<QRgb>(pixel[0]);
         } else {

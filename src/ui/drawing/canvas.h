@@ -36,7 +36,8 @@ struct CanvasRect {
 
 // A frame in the shared frame layout: `height` rows of `width` pixels, top row first, 3 bytes per
 // pixel in blue, green, red order, rows `stride` bytes apart. Only the first `length` bytes at
-// `data` are read; the part of the picture they do not cover reads as black.
+// `data`, and never more than stride × height, are read; the part of the picture they do not cover
+// reads as black.
 struct BgrFrame {
   const uint8_t* data = nullptr;
   int32_t width = 0;
@@ -63,6 +64,9 @@ class Canvas {
   // Fills the rectangle (clipped to the canvas) with a solid colour.
   void FillRect(CanvasRect rect, Rgb colour);
   void Fill(Rgb colour);
+  // Fills everything outside `hole` (all of the canvas when the hole is empty): the bars around a
+  // picture that is about to be stretched into the hole.
+  void FillAround(CanvasRect hole, Rgb colour);
 
   // Stretches the whole frame onto `destination` by picking, for each destination pixel, the source
   // pixel under its centre: no neighbouring pixels are blended. Destination pixels outside the
