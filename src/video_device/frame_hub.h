@@ -10,6 +10,8 @@
 // recursive so that a receiver may add or remove receivers from inside ReceiveFrame);
 // m_frameMutex guards the latest frame and the stream state, with m_frameReady signalled when
 // either changes.
+// A receiver must therefore not wait, inside ReceiveFrame, for the thread that removes receivers or
+// stops the stream (post work to it instead): that thread waits for the delivery to finish.
 #pragma once
 
 #include <chrono>

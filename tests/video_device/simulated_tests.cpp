@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detection/detect_rectangle.h"
@@ -43,6 +45,9 @@ class SimulatedModes : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(SimulatedModes, EachHeadStreamsOnlyItsOwnSizeAndSubtypes) {
   const ModeCase& param = GetParam();
   SimulatedBackend backend;
+  // Render the main scene first: OpenCV starts its own worker pool then, which is not ours.
+  ASSERT_NE(backend.MainScene(1600, 1200), nullptr);
+  const int threadsBefore = ThreadBaseline();
   std::u16string name;
   ASSERT_EQ(backend.GetDevDisplayName(name, param.device), 0);
   IVideoOperate* video = backend.CreateVideoOperate();
@@ -60,6 +65,7 @@ TEST_P(SimulatedModes, EachHeadStreamsOnlyItsOwnSizeAndSubtypes) {
     EXPECT_FALSE(receiver.WaitFor(1, std::chrono::milliseconds(80)));
   }
   video->Release();
+  EXPECT_EQ(ThreadCount(), threadsBefore) << "the frame thread outlived Release";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,6 +191,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimulatedMainHead,
                                            AngleCase{"Clockwise12", "12", 12.0},
                                            AngleCase{"Anticlockwise9", "-9", -9.0},
                                            AngleCase{"Unparsable", "six", 6.0}),
+                         ParamName());
+
+struct DocumentCase {
+  const char* name;
+  bool writeFile;
+  // Expected colour at the frame centre, blue-green-red.
+  int blue;
+  int green;
+  int red;
+};
+
+class SimulatedDocument : public ::testing::TestWithParam<DocumentCase> {
+ protected:
+  void TearDown() override { unsetenv("VELMORA_SIM_DOCUMENT"); }
+};
+
+TEST_P(SimulatedDocument, PageComesFromTheNamedImageOrTheBuiltInPage) {
+  const DocumentCase& param = GetParam();
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("velmora_sim_document_" + std::to_string(::getpid()) + ".png");
+  if (param.writeFile) {
+    ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 170, 150))));
+  }
+  setenv("VELMORA_SIM_DOCUMENT", file.string().c_str(), 1);
+  unsetenv("VELMORA_SIM_ANGLE");
+  SimulatedBackend backend;
+  IVideoOperate* video = backend.CreateVideoOperate();
+  RecordingListener listener;
+  video->RegisterEventListener(&listener);
+  ASSERT_EQ(video->SelectDevice(kSimulatedMainName), 0);
+  ASSERT_EQ(video->StartStream(1600, 1200, MEDIASUBTYPE_YUY2), 0);
+  ASSERT_EQ(video->TakeSnapshot(u"p.png", 0), 0);
+  video->Release();
+  std::filesystem::remove(file);
+  const std::vector<uint8_t> pixels = listener.LastPixels();
+  ASSERT_EQ(pixels.size(), FrameBytes(1600, 1200));
+  // A spot in the page's blank right margin, on its middle line, turned by the default 6 degrees.
+  const double offset = 0.44 * backend.MainScene(1600, 1200)->PageWidth();
+  const double theta = 6.0 * CV_PI / 180.0;
+  const int x = static_cast<int>(800 + offset * std::cos(theta));
+  const int y = static_cast<int>(600 + offset * std::sin(theta));
+  const size_t at = static_cast<size_t>(FrameStride(1600)) * y + static_cast<size_t>(x) * 3;
+  EXPECT_NEAR(pixels[at], param.blue, 8);
+  EXPECT_NEAR(pixels[at + 1], param.green, 8);
+  EXPECT_NEAR(pixels[at + 2], param.red, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatedDocument,
+                         ::testing::Values(DocumentCase{"FromFile", true, 200, 170, 150},
+                                           // An unreadable file gives the built-in page.
+                                           DocumentCase{"MissingFileFallsBack", false, 236, 240,
+                                                        242}),
                          ParamName());
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "v4l2_test_support.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace velmora::testing {
 
@@ -124,6 +125,11 @@ int ThreadCount() {
     ++count;
   }
   return count;
+}
+
+int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ThreadCount();
 }
 
 }  // namespace velmora::testing

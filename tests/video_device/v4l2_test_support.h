@@ -76,5 +76,8 @@ class RecordingListener final : public IEventListener {
 
 // Number of threads of this process.
 int ThreadCount();
+// ThreadCount() to compare with later: first starts and joins one thread, because sanitizer
+// runtimes start a helper thread of their own along with the process's first thread.
+int ThreadBaseline();
 
 }  // namespace velmora::testing

@@ -459,7 +459,7 @@ TEST_F(V4l2Streaming, ReceiversAddedAndRemovedWhileFramesFlow) {
 }
 
 TEST_F(V4l2Streaming, NothingArrivesAfterReleaseAndNoThreadIsLeft) {
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ThreadBaseline();
   m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
   std::atomic<bool> released{false};
   std::atomic<int> late{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -125,7 +126,8 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t 
   cv::RNG rng(0x5EED);
 
   cv::Mat document;
-  if (!documentPath.empty()) {
+  std::error_code missing;
+  if (!documentPath.empty() && std::filesystem::is_regular_file(documentPath, missing)) {
     document = cv::imread(documentPath, cv::IMREAD_COLOR);
   }
   const double aspect =
