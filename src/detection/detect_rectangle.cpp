@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -26,15 +27,46 @@ int32_t LineStep(int32_t width, int32_t height) {
 
 namespace {
 
-// Reads single samples of a frame: whether the grey value at (x, y) is above the threshold.
-struct Walk {
-  const uint8_t* base;
-  size_t stride;
+// Number of samples of a walk over `span` pixels (from its first sample, exclusive of the far
+// limit) with kSampleSpacing between samples.
+int32_t SampleCount(int64_t span) {
+  return span > 0 ? static_cast<int32_t>((span + kSampleSpacing - 1) / kSampleSpacing) : 0;
+}
+
+// The samples of one walk: sample i is the pixel at first + i * delta bytes.
+struct Line {
+  const uint8_t* first;
+  ptrdiff_t delta;
+  int32_t count;
   int32_t threshold;
 
-  bool Bright(int32_t x, int32_t y) const {
-    return static_cast<int32_t>(GreyAt(base + static_cast<size_t>(y) * stride +
-                                       static_cast<size_t>(x) * 3)) > threshold;
+  bool Bright(int32_t i) const {
+    return static_cast<int32_t>(GreyAt(first + i * delta)) > threshold;
+  }
+
+  // Index of the sample at which the walk's counter first reaches kBrightRun, that is the first
+  // e with samples e - 9 .. e all bright, or -1. Equal to counting sample by sample, but it reads
+  // the last sample of each candidate window first and, on a dark one, skips past it: over a dark
+  // desk it reads one sample in kBrightRun.
+  int32_t FindRun() const {
+    // Invariant: every window ending before start + kBrightRun - 1 holds a dark sample, and the
+    // samples start .. knownBright - 1 are bright.
+    int32_t start = 0;
+    int32_t knownBright = 0;
+    while (start + kBrightRun - 1 < count) {
+      int32_t j = start + kBrightRun - 1;
+      while (j >= knownBright && Bright(j)) {
+        --j;
+      }
+      if (j < knownBright) {
+        return start + kBrightRun - 1;
+      }
+      // Sample j is dark: every window that holds it fails. The samples after it that were just
+      // read are bright.
+      knownBright = start + kBrightRun;
+      start = j + 1;
+    }
+    return -1;
   }
 };
 
@@ -50,63 +82,55 @@ int32_t ScanSide(const cv::Mat& frame, int32_t side, const ScanSettings& setting
   const int32_t step = LineStep(w, h);
   const int32_t mx = Margin(settings.xOff, w);
   const int32_t my = Margin(settings.yOff, h);
-  const Walk walk{frame.data, frame.step[0], settings.threshold};
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(frame.step[0]);
+  const ptrdiff_t down = kSampleSpacing * stride;
+  const ptrdiff_t right = kSampleSpacing * 3;
+  auto pixel = [&](int32_t x, int32_t y) {
+    return frame.data + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 3;
+  };
+  // Walks run over [my, h - my) or (my, h - my] in rows and likewise in columns.
+  const int32_t rowSamples = SampleCount(static_cast<int64_t>(h) - 2 * static_cast<int64_t>(my));
+  const int32_t columnSamples = SampleCount(static_cast<int64_t>(w) - 2 * static_cast<int64_t>(mx));
+  if ((side % 2 == 0 ? rowSamples : columnSamples) == 0) {
+    return 0;  // no walk of this side has a sample
+  }
   const size_t before = points.size();
 
   switch (side) {
-    case 0:  // top edge: columns from the right, walking down
+    case 0:  // top edge: columns from the right, walking down from row my
       for (int32_t x = w - mx; x > mx; x -= step) {
-        int32_t run = 0;
-        for (int32_t y = my; y < h - my; y += kSampleSpacing) {
-          run = walk.Bright(x, y) ? run + 1 : 0;
-          if (run == kBrightRun) {
-            if (y >= 0 && y < h - kRunBack) {
-              points.emplace_back(static_cast<float>(x), static_cast<float>(y - kRunBack));
-            }
-            break;
-          }
+        const int32_t e = Line{pixel(x, my), down, rowSamples, settings.threshold}.FindRun();
+        const int32_t t = my + kSampleSpacing * e;
+        if (e >= 0 && t >= 0 && t < h - kRunBack) {
+          points.emplace_back(static_cast<float>(x), static_cast<float>(t - kRunBack));
         }
       }
       break;
-    case 1:  // left edge: rows from the top, walking right
+    case 1:  // left edge: rows from the top, walking right from column mx
       for (int32_t y = my; y < h - my; y += step) {
-        int32_t run = 0;
-        for (int32_t x = mx; x < w - mx; x += kSampleSpacing) {
-          run = walk.Bright(x, y) ? run + 1 : 0;
-          if (run == kBrightRun) {
-            if (x >= 0 && x < w - kRunBack) {
-              points.emplace_back(static_cast<float>(x - kRunBack), static_cast<float>(y));
-            }
-            break;
-          }
+        const int32_t e = Line{pixel(mx, y), right, columnSamples, settings.threshold}.FindRun();
+        const int32_t t = mx + kSampleSpacing * e;
+        if (e >= 0 && t >= 0 && t < w - kRunBack) {
+          points.emplace_back(static_cast<float>(t - kRunBack), static_cast<float>(y));
         }
       }
       break;
-    case 2:  // bottom edge: columns from the left, walking up
+    case 2:  // bottom edge: columns from the left, walking up from row h - my
       for (int32_t x = mx; x < w - mx; x += step) {
-        int32_t run = 0;
-        for (int32_t y = h - my; y > my; y -= kSampleSpacing) {
-          run = walk.Bright(x, y) ? run + 1 : 0;
-          if (run == kBrightRun) {
-            if (y <= h - 1 && y > kRunBack) {
-              points.emplace_back(static_cast<float>(x), static_cast<float>(y + kRunBack));
-            }
-            break;
-          }
+        const int32_t e = Line{pixel(x, h - my), -down, rowSamples, settings.threshold}.FindRun();
+        const int32_t t = h - my - kSampleSpacing * e;
+        if (e >= 0 && t <= h - 1 && t > kRunBack) {
+          points.emplace_back(static_cast<float>(x), static_cast<float>(t + kRunBack));
         }
       }
       break;
-    case 3:  // right edge: rows from the bottom, walking left
+    case 3:  // right edge: rows from the bottom, walking left from column w - mx
       for (int32_t y = h - my; y > my; y -= step) {
-        int32_t run = 0;
-        for (int32_t x = w - mx; x > mx; x -= kSampleSpacing) {
-          run = walk.Bright(x, y) ? run + 1 : 0;
-          if (run == kBrightRun) {
-            if (x <= w - 1 && x > kRunBack) {
-              points.emplace_back(static_cast<float>(x + kRunBack), static_cast<float>(y));
-            }
-            break;
-          }
+        const int32_t e =
+            Line{pixel(w - mx, y), -right, columnSamples, settings.threshold}.FindRun();
+        const int32_t t = w - mx - kSampleSpacing * e;
+        if (e >= 0 && t <= w - 1 && t > kRunBack) {
+          points.emplace_back(static_cast<float>(t + kRunBack), static_cast<float>(y));
         }
       }
       break;
@@ -163,6 +187,14 @@ CDetectRectangle::~CDetectRectangle() {
   }
   std::lock_guard<std::mutex> lock(m_handoffLock);
   m_heldFrame.release();
+  m_spareBuffer.release();
+}
+
+void CDetectRectangle::DropHeldFrame() {
+  if (!m_heldFrame.empty()) {
+    m_spareBuffer = std::move(m_heldFrame);
+    m_heldFrame = cv::Mat();
+  }
 }
 
 int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32_t height,
@@ -185,6 +217,9 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     }
     const cv::Mat wrapped(height, width, CV_8UC3, const_cast<uint8_t*>(data),
                           static_cast<size_t>(FrameStride(width)));
+    // The buffer of the last dropped frame is reused: a fresh one would be faulted in page by
+    // page on every copy.
+    m_heldFrame = std::move(m_spareBuffer);
     wrapped.copyTo(m_heldFrame);
     if (m_busy == 0) {
       // The previous worker has cleared m_busy under this lock and only returns from here on.
@@ -196,7 +231,7 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
         m_worker = std::thread(&CDetectRectangle::DetectThreadProc, this);
       } catch (const std::exception&) {
         m_busy = 0;
-        m_heldFrame.release();
+        DropHeldFrame();
       }
     }
   } catch (const cv::Exception&) {
@@ -268,7 +303,10 @@ void CDetectRectangle::DetectThreadProc() {
   }
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
-    m_heldFrame.release();  // a frame taken during the notification is dropped unscanned
+    DropHeldFrame();  // a frame taken during the notification is dropped unscanned
+    if (m_enabled.load(std::memory_order_relaxed) == 0) {
+      m_spareBuffer.release();  // detection is off: keep no frame buffer
+    }
     m_busy = 0;
   }
   m_idleChanged.notify_all();
@@ -312,7 +350,7 @@ void CDetectRectangle::Detect() {
   }
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
-    m_heldFrame.release();
+    DropHeldFrame();
   }
   std::vector<IEventListener*> listeners;
   {

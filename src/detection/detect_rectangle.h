@@ -94,7 +94,8 @@ struct DetectionReport {
 //    EVT_RECT_DETECTED to every listener, from a copy of the list.
 //  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
 // Guards:
-//  - m_handoffLock: m_heldFrame, m_busy, m_worker, m_closing. Held only for the intake's check,
+//  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_closing. Held only for the
+//  intake's check,
 //    copy and worker start and for the worker's final drop; never during a scan or a notification.
 //  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
 //    add or remove themselves during the notification.
@@ -106,7 +107,7 @@ struct DetectionReport {
 // Stop order (destructor):
 //  1. Under m_handoffLock, mark the detector closing: intake takes no more frames.
 //  2. Join the worker, if one was started (a running one finishes its run and notifies as usual).
-//  3. Drop a frame that is still held.
+//  3. Drop a frame that is still held, and the spare frame buffer.
 //  4. Drop the listener list (the listeners are not owned).
 class CDetectRectangle final : public IStreamReciver {
  public:
@@ -145,11 +146,14 @@ class CDetectRectangle final : public IStreamReciver {
  private:
   void DetectThreadProc();
   void Detect();
+  // Empties the held slot, keeping its buffer for the next intake. Under m_handoffLock.
+  void DropHeldFrame();
 
   mutable std::mutex m_handoffLock;
   mutable std::condition_variable m_idleChanged;
   int32_t m_busy = 0;
   cv::Mat m_heldFrame;
+  cv::Mat m_spareBuffer;  // the last dropped frame's buffer, reused by the next intake
   std::thread m_worker;
   bool m_closing = false;
 
