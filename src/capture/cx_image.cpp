@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -48,15 +49,13 @@ bool CxImage::CreateFromArray(const uint8_t* pixels, uint32_t width, uint32_t he
   if (width > INT32_MAX || height > INT32_MAX || rowBytes > INT32_MAX || bytesPerLine < rowBytes) {
     return false;
   }
-  try {
-    m_pixels.resize(rowBytes * height);
-  } catch (const std::exception&) {
-    m_pixels = {};
+  m_pixels.reset(new (std::nothrow) uint8_t[rowBytes * height]);
+  if (m_pixels == nullptr) {
     return false;
   }
   for (uint32_t row = 0; row < height; ++row) {
     const uint32_t sourceRow = flip ? row : height - 1 - row;
-    std::memcpy(m_pixels.data() + rowBytes * row, pixels + uint64_t{bytesPerLine} * sourceRow,
+    std::memcpy(m_pixels.get() + rowBytes * row, pixels + uint64_t{bytesPerLine} * sourceRow,
                 rowBytes);
   }
   m_width = width;
@@ -81,8 +80,7 @@ bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
   }
   try {
     const cv::Mat picture(static_cast<int>(m_height), static_cast<int>(m_width),
-                          CV_8UC(static_cast<int>(m_channels)),
-                          const_cast<uint8_t*>(m_pixels.data()));
+                          CV_8UC(static_cast<int>(m_channels)), m_pixels.get());
     std::vector<int> parameters;
     if (formatCode == kFormatJpeg) {
       parameters = {cv::IMWRITE_JPEG_QUALITY, m_jpegQuality};
@@ -110,7 +108,7 @@ bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {
 }
 
 void CxImage::Destroy() {
-  m_pixels = {};
+  m_pixels.reset();
   m_width = 0;
   m_height = 0;
   m_channels = 0;

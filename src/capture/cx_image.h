@@ -3,7 +3,9 @@
 // appears whole or not at all). One object belongs to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +51,13 @@ class CxImage {
   // Frees the pixels; the picture is empty afterwards.
   void Destroy();
 
-  bool IsValid() const { return !m_pixels.empty(); }
+  bool IsValid() const { return m_pixels != nullptr; }
   uint32_t GetWidth() const { return m_width; }
   uint32_t GetHeight() const { return m_height; }
 
  private:
-  std::vector<uint8_t> m_pixels;  // top row first, rows of m_width × m_channels bytes
+  // Top row first, rows of m_width × m_channels bytes; left uninitialised until filled.
+  std::unique_ptr<uint8_t[]> m_pixels;
   uint32_t m_width = 0;
   uint32_t m_height = 0;
   uint32_t m_channels = 0;
