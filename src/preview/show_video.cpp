@@ -142,8 +142,10 @@ int32_t CShowVideo::ReceiveFrame(const uint8_t* data, int32_t width, int32_t hei
     // whole, so the picture is the same as filling the client area first.
     const ui::CanvasRect viewRect{view.left, view.top, view.right, view.bottom};
     canvas.FillAround(viewRect, ColourOf(kBarColour));
-    canvas.StretchFrame(ui::BgrFrame{data, width, height, stride, static_cast<size_t>(length)},
-                        viewRect);
+    if (!canvas.StretchFrame(ui::BgrFrame{data, width, height, stride, static_cast<size_t>(length)},
+                             viewRect)) {
+      canvas.Fill(ColourOf(kBarColour));  // never leave the view's pixels undefined
+    }
 
     if (m_showQuad.load(std::memory_order_relaxed) != 0) {
       std::array<ui::CanvasPoint, 5> points;

@@ -126,15 +126,15 @@ void Canvas::FillAround(CanvasRect hole, Rgb colour) {
   FillRect(CanvasRect{hole.right, hole.top, width, hole.bottom}, colour);
 }
 
-void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
+bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   if (!IsValid() || frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
       frame.stride < 3 * static_cast<int64_t>(frame.width)) {
-    return;
+    return false;
   }
   const int64_t destinationWidth = static_cast<int64_t>(destination.right) - destination.left;
   const int64_t destinationHeight = static_cast<int64_t>(destination.bottom) - destination.top;
   if (destinationWidth <= 0 || destinationHeight <= 0) {
-    return;
+    return true;
   }
   m_impl->EndPainting();
   QImage& image = m_impl->image;
@@ -143,7 +143,7 @@ void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   const int right = std::min(destination.right, image.width());
   const int bottom = std::min(destination.bottom, image.height());
   if (left >= right || top >= bottom) {
-    return;
+    return true;
   }
 
   // Byte offset within a row of the source pixel for each destination column.
@@ -189,6 +189,7 @@ void Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
       }
     }
   }
+  return true;
 }
 
 void Canvas::DrawPolyline(std::span<const CanvasPoint> points, Rgb colour, int32_t penWidth) {

@@ -70,8 +70,9 @@ class Canvas {
 
   // Stretches the whole frame onto `destination` by picking, for each destination pixel, the source
   // pixel under its centre: no neighbouring pixels are blended. Destination pixels outside the
-  // canvas are skipped; the mapping still spans the whole destination rectangle.
-  void StretchFrame(const BgrFrame& frame, CanvasRect destination);
+  // canvas are skipped; the mapping still spans the whole destination rectangle. Returns false,
+  // drawing nothing, for an invalid canvas or a frame without data, size or a whole row stride.
+  bool StretchFrame(const BgrFrame& frame, CanvasRect destination);
 
   // Lines from each point to the next with a solid pen of `penWidth` pixels, no antialiasing.
   // Closing the figure is the caller's choice of points.
