@@ -93,6 +93,11 @@ class CShowVideo final : public IStreamReciver {
 
   // Draws the frame if a live surface is set, `data` is not null and width, height and length are
   // all positive; otherwise does nothing. Returns 0 always.
+  //
+  // The view rectangle is recomputed when the frame size differs from the last one drawn, which
+  // also drops the corners in m_quad, or when the surface's client size differs from the one it
+  // was computed for (the control is laid out after the stream may have started), which keeps
+  // them. The picture is composed on the calling thread and handed to the surface in one step.
   int32_t ReceiveFrame(const uint8_t* data, int32_t width, int32_t height, int32_t length) override;
 
   // Shows `text` on the frames drawn during the next `duration` milliseconds. Replaces any earlier
