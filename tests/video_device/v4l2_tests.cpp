@@ -254,6 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                    return j;
                  },
                  true},
+        MjpgCase{"GarbageAfterEnd",
+                 [](std::vector<uint8_t> j) {
+                   j.insert(j.end(), {0x12, 0xFF, 0x00, 0xD8, 0x7F});
+                   return j;
+                 },
+                 true},
         // A frame cut short by a lost packet: never delivered half grey.
         MjpgCase{"Truncated",
                  [](std::vector<uint8_t> j) {
@@ -274,6 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         MjpgCase{"Empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>{}; }, false}),
     ParamName());
+
+// A failed frame must not spoil the decoder for the frames after it.
+TEST(MjpgDecoding, DecodesAgainAfterABrokenFrame) {
+  const std::vector<uint8_t> jpeg = Jpeg(kRed, kBlue);
+  std::vector<uint8_t> truncated(jpeg.begin(),
+                                 jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2));
+  FrameDecoder decoder;
+  std::vector<uint8_t> frame(FrameBytes(kWidth, kHeight));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(
+        decoder.DecodeMjpg(truncated.data(), truncated.size(), kWidth, kHeight, frame.data()));
+    EXPECT_TRUE(decoder.DecodeMjpg(jpeg.data(), jpeg.size(), kWidth, kHeight, frame.data()));
+  }
+}
 
 TEST(MjpgDecoding, RefusesAFrameOfAnotherSize) {
   const std::vector<uint8_t> jpeg = Jpeg(kRed, kBlue);

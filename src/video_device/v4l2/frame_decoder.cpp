@@ -10,17 +10,10 @@
 namespace velmora {
 namespace {
 
-// A JPEG must begin with SOI and end with EOI; cameras may pad the buffer after EOI with zeros.
-// Without EOI the frame was cut short (a dropped USB packet): refuse it before decoding.
-bool HasJpegFraming(const uint8_t* data, size_t bytes) {
-  if (bytes < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-    return false;
-  }
-  size_t end = bytes;
-  while (end > 2 && data[end - 1] == 0x00) {
-    --end;
-  }
-  return end >= 4 && data[end - 2] == 0xFF && data[end - 1] == 0xD9;
+// A JPEG begins with SOI. What follows the end marker (cameras pad their buffers, with zeros or
+// otherwise) is never read; a frame cut short before it makes libjpeg warn of a premature end.
+bool StartsLikeJpeg(const uint8_t* data, size_t bytes) {
+  return bytes >= 4 && data[0] == 0xFF && data[1] == 0xD8;
 }
 
 }  // namespace
@@ -37,22 +30,27 @@ bool FrameDecoder::DecodeMjpg(const uint8_t* data, size_t bytes, int32_t width, 
                               uint8_t* dst) {
   const int32_t stride = FrameStride(width);
   if (m_handle == nullptr || data == nullptr || dst == nullptr || stride == 0 || height <= 0 ||
-      bytes > static_cast<size_t>(INT32_MAX) || !HasJpegFraming(data, bytes)) {
+      bytes > static_cast<size_t>(INT32_MAX) || !StartsLikeJpeg(data, bytes)) {
     return false;
   }
   int jpegWidth = 0;
   int jpegHeight = 0;
   int subsampling = 0;
   int colorspace = 0;
-  if (tjDecompressHeader3(m_handle, data, static_cast<unsigned long>(bytes), &jpegWidth,
-                          &jpegHeight, &subsampling, &colorspace) != 0 ||
-      jpegWidth != width || jpegHeight != height) {
-    return false;
+  bool decoded = tjDecompressHeader3(m_handle, data, static_cast<unsigned long>(bytes), &jpegWidth,
+                                     &jpegHeight, &subsampling, &colorspace) == 0 &&
+                 jpegWidth == width && jpegHeight == height;
+  // Warnings count as failures: libjpeg reports corrupt entropy data and a premature end (a frame
+  // cut short by a lost packet) as warnings, and fills the rest of the picture with grey.
+  decoded = decoded && tjDecompress2(m_handle, data, static_cast<unsigned long>(bytes), dst, width,
+                                     stride, height, TJPF_BGR, TJFLAG_STOPONWARNING) == 0;
+  if (!decoded) {
+    // A handle that has failed may keep its warning state and fail every later frame: start
+    // afresh.
+    tjDestroy(m_handle);
+    m_handle = tjInitDecompress();
   }
-  // Warnings count as failures: libjpeg reports corrupt entropy data and premature ends as
-  // warnings and fills the rest of the picture with grey.
-  return tjDecompress2(m_handle, data, static_cast<unsigned long>(bytes), dst, width, stride,
-                       height, TJPF_BGR, TJFLAG_STOPONWARNING) == 0;
+  return decoded;
 }
 
 bool FrameDecoder::DecodeYuyv(const uint8_t* data, size_t bytes, int32_t width, int32_t height,

@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -14,6 +15,8 @@ namespace {
 
 // Consecutive failures of poll or dequeue after which the device counts as lost.
 constexpr int kMaxConsecutiveErrors = 50;
+// More buffers than any driver grants for a request of a few: a driver fault.
+constexpr uint32_t kMaxBuffers = 32;
 
 enum StartResult : int32_t {
   kStarted = 0,
@@ -152,8 +155,8 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
     return kNoBuffers;
   }
   // From here on the driver holds buffers: FreeBuffers gives them back on every failure path.
-  m_buffers.resize(request.count);
-  if (request.count < 2) {
+  m_buffers.resize(std::min(request.count, kMaxBuffers));
+  if (request.count < 2 || request.count > kMaxBuffers) {
     FreeBuffers();
     return kNoBuffers;
   }
