@@ -91,8 +91,9 @@ int32_t CMainForm::DoModal() {
       return PreTranslateMessage(message);
     };
     const int32_t result = ui::RunModalDialog(resources::CaptureDialogTemplate(), messages);
-    if (result == ui::kDialogFailed && m_video != nullptr) {
-      // A run that failed part-way must not leave the camera streaming.
+    if (m_video != nullptr) {
+      // The run ended without the shutter or the close command (a handler failed, or the toolkit
+      // ended the loop): no run may leave the camera streaming.
       ReleaseVideo();
     }
     return result;

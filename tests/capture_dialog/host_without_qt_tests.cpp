@@ -1,10 +1,12 @@
 // DoModal in a host that has no Qt application: the run makes one on the calling thread, keeps the
 // host's process locale, and later runs reuse the application. A process of its own, so that no
-// other test has made the application first.
+// other test has made the application first. A host without a display gets a failed run.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "capture_dialog/main_form.h"
@@ -41,13 +43,24 @@ class ArmingBackend final : public VideoBackend {
   testing::RunScript& m_script;
 };
 
-TEST(HostWithoutQt, RunsMakeTheApplicationAndKeepTheHostLocale) {
+TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   SetSettingsDirectoryForTesting(u"/nonexistent");
   testing::ScriptedCamera camera;
   camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
   CMainForm form;
+  // Without a display and with no platform chosen, Qt would abort the host: the run fails instead,
+  // before anything of the camera is touched.
+  const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(form.DoModal(), ui::kDialogFailed);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_TRUE(camera.Calls().empty());
+  setenv("QT_QPA_PLATFORM", platform.empty() ? "offscreen" : platform.c_str(), 1);
+
   for (int run = 0; run < 2; ++run) {
     testing::RunScript script;
     script.Do([] { testing::CloseBox(); });

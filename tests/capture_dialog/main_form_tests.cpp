@@ -485,6 +485,8 @@ const EndingCase kEndingCases[] = {
     {"CloseBox", [] { CloseBox(); }, ui::kDialogCancel, false},
     // Escape is the close command: the camera never keeps streaming after a run.
     {"Escape", [] { TypeKey(Qt::Key_Escape); }, ui::kDialogCancel, false},
+    // A run the toolkit ends by itself, without the close command, still releases the camera.
+    {"EndedByTheToolkit", [] { RunningDialog()->done(0); }, ui::kDialogCancel, false},
     // Enter has no default button to press; the close box then ends the run.
     {"EnterDoesNothing",
      [] {
