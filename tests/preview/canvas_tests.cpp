@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "frame_pattern.h"
@@ -115,6 +116,33 @@ TEST(CanvasTest, InvalidSizesGiveAnInvalidCanvasThatIgnoresDrawing) {
     canvas.DrawText(u"x", CanvasPoint{0, 0}, kBackground);
     EXPECT_EQ(canvas.Width(), 0);
   }
+}
+
+// Without a font that has CJK glyphs every character comes out as the same missing-glyph box, so
+// two different characters would draw the same pixels.
+TEST(CanvasTest, TextDrawsDistinctCjkGlyphsInItsColourWithoutBlending) {
+  constexpr Rgb kText{129, 42, 142};
+  auto draw = [](std::u16string_view text) {
+    auto canvas = std::make_unique<Canvas>(40, 30);
+    canvas->Fill(kBackground);
+    canvas->DrawText(text, CanvasPoint{2, 2}, kText);
+    return canvas;
+  };
+  const auto up = draw(u"上");
+  const auto down = draw(u"下");
+  int inkUp = 0;
+  int differing = 0;
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 40; ++x) {
+      const Rgb a = up->PixelAt(x, y);
+      // Transparent background and no antialiasing: every pixel is the text or the background.
+      EXPECT_TRUE(SameColour(a, kText) || SameColour(a, kBackground)) << x << ", " << y;
+      inkUp += SameColour(a, kText) ? 1 : 0;
+      differing += SameColour(a, down->PixelAt(x, y)) ? 0 : 1;
+    }
+  }
+  EXPECT_GT(inkUp, 10);
+  EXPECT_GT(differing, 10);
 }
 
 // Lines far outside the picture (corners of a wild detection) must neither crash nor hang.
