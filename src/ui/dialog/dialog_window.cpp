@@ -28,8 +28,7 @@ QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Virtual-key code of a Qt key, for the keys a dialog's pre-translation may
-// look at; 0 otherwise.
+// Virtual-key code of a Qt key, for the keys a dialog's pre-translation may look at; 0 otherwise.
 uint32_t VirtualKeyOf(int key) {
   switch (key) {
     case Qt::Key_Left:
@@ -85,14 +84,12 @@ uint32_t VirtualKeyOf(int key) {
   return 0;
 }
 
-// The static control that shows the live picture. It owns the drawing surface
-// the frame thread presents into; each presented picture is painted by the next
-// paint event.
+// The static control that shows the live picture. It owns the drawing surface the frame thread
+// presents into; each presented picture is painted by the next paint event.
 //
-// Threads: constructed, painted and destroyed on the GUI thread. The surface's
-// repaint request runs on the frame thread and only posts to this widget;
-// Detach in the destructor waits for a Present in progress, so no request
-// touches the widget after it starts to go away.
+// Threads: constructed, painted and destroyed on the GUI thread. The surface's repaint request runs
+// on the frame thread and only posts to this widget; Detach in the destructor waits for a Present
+// in progress, so no request touches the widget after it starts to go away.
 class PreviewControl final : public QFrame {
  public:
   PreviewControl(QWidget* parent, QString caption) : QFrame(parent), m_caption(std::move(caption)) {
@@ -150,8 +147,7 @@ class ModalDialogWindow;
 
 namespace detail {
 
-// What the handles of a run reach; owned by RunModalDialog for the run's
-// duration.
+// What the handles of a run reach; owned by RunModalDialog for the run's duration.
 struct WindowState {
   QPointer<QDialog> dialog;
   std::map<int32_t, QPointer<QWidget>> controls;
@@ -186,8 +182,7 @@ class ModalDialogWindow final : public QDialog {
         family, {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
                  QStringLiteral("DejaVu Sans")});
     QFont font(family);
-    // The template's point size at 96 pixels per inch, as the dialog's font
-    // height is computed.
+    // The template's point size at 96 pixels per inch, as the dialog's font height is computed.
     font.setPixelSize(resources::MulDiv(dialog.fontPoints, 96, 72));
     setFont(font);
     const int width = resources::DialogUnitsToPixelsX(dialog, dialog.width);
@@ -228,8 +223,7 @@ class ModalDialogWindow final : public QDialog {
 
   QWidget* FirstTabStop() const { return m_firstTabStop; }
 
-  // Runs a handler; an exception ends the run as failed instead of unwinding
-  // through Qt.
+  // Runs a handler; an exception ends the run as failed instead of unwinding through Qt.
   template <typename Handler>
   void Dispatch(Handler&& handler) {
     try {
@@ -246,8 +240,8 @@ class ModalDialogWindow final : public QDialog {
   }
 
  protected:
-  // The close box and the system menu's close command go to the close handler;
-  // only EndDialog ends the run.
+  // The close box and the system menu's close command go to the close handler; only EndDialog ends
+  // the run.
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     Dispatch([this] {
@@ -286,9 +280,8 @@ class ModalDialogWindow final : public QDialog {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
       return false;
     }
-    // A key event travels from the focus widget up through its parents while
-    // nobody accepts it; the message is pre-translated once, where it is first
-    // delivered.
+    // A key event travels from the focus widget up through its parents while nobody accepts it; the
+    // message is pre-translated once, where it is first delivered.
     QWidget* target = QApplication::focusWidget();
     if (target == nullptr || (target != this && !isAncestorOf(target))) {
       target = this;
@@ -297,8 +290,7 @@ class ModalDialogWindow final : public QDialog {
       return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    // Held keys repeat key-downs only, as the keyboard reports them to a
-    // dialog.
+    // Held keys repeat key-downs only, as the keyboard reports them to a dialog.
     if (event->type() == QEvent::KeyRelease && key->isAutoRepeat()) {
       return false;
     }
@@ -424,9 +416,8 @@ void DialogWindow::SetFocus() {
 }
 
 bool EnsureGuiApplication() {
-  // The application object of a host without Qt: made once, on the first run's
-  // thread, and kept (reachable through this pointer) for the life of the
-  // process. argc and argv outlive it.
+  // The application object of a host without Qt: made once, on the first run's thread, and kept
+  // (reachable through this pointer) for the life of the process. argc and argv outlive it.
   static int argc = 1;
   static char name[] = "velmora";
   static char* argv[] = {name, nullptr};
@@ -436,8 +427,7 @@ bool EnsureGuiApplication() {
     return qobject_cast<QApplication*>(application) != nullptr &&
            application->thread() == QThread::currentThread();
   }
-  // Without a display or a chosen platform, Qt would abort the process rather
-  // than fail.
+  // Without a display or a chosen platform, Qt would abort the process rather than fail.
   const auto unset = [](const char* variable) {
     const char* value = std::getenv(variable);
     return value == nullptr || *value == '\0';
@@ -458,9 +448,9 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     if (!EnsureGuiApplication()) {
       return kDialogFailed;
     }
-    // Stop order at the end of the run: 1. the window is destroyed (its preview
-    // control detaches the surface, waiting for a Present in progress); 2. the
-    // state goes, so handles kept by the handlers turn inert.
+    // Stop order at the end of the run: 1. the window is destroyed (its preview control detaches
+    // the surface, waiting for a Present in progress); 2. the state goes, so handles kept by the
+    // handlers turn inert.
     auto state = std::make_shared<detail::WindowState>();
     int32_t result = kDialogFailed;
     {

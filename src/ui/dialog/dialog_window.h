@@ -1,12 +1,11 @@
-// The modal dialog layer over Qt Widgets, with a toolkit-free interface: a
-// dialog template (from src/resources) plus a message map of handlers is run
-// modally on the calling thread, and the handlers reach the run's window and
-// controls through handles that turn inert once the window is gone.
+// The modal dialog layer over Qt Widgets, with a toolkit-free interface: a dialog template (from
+// src/resources) plus a message map of handlers is run modally on the calling thread, and the
+// handlers reach the run's window and controls through handles that turn inert once the window is
+// gone.
 //
-// Threads: everything here runs on the GUI thread, the thread that calls
-// RunModalDialog, except where a comment says otherwise. A handle may be kept
-// after its run: its operations then do nothing and its queries answer "no
-// window".
+// Threads: everything here runs on the GUI thread, the thread that calls RunModalDialog, except
+// where a comment says otherwise. A handle may be kept after its run: its operations then do
+// nothing and its queries answer "no window".
 #pragma once
 
 #include <cstdint>
@@ -30,8 +29,7 @@ inline constexpr int32_t kDialogCancel = 2;
 // RunModalDialog could not make its window (no usable GUI, wrong thread).
 inline constexpr int32_t kDialogFailed = -1;
 
-// Keyboard messages as the dialog's pre-translation sees them, with virtual-key
-// codes.
+// Keyboard messages as the dialog's pre-translation sees them, with virtual-key codes.
 inline constexpr uint32_t kMessageKeyDown = 0x0100;
 inline constexpr uint32_t kMessageKeyUp = 0x0101;
 
@@ -58,8 +56,8 @@ class DialogControl {
   bool IsWindow() const;
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const;
-  // The drawing surface of a preview control (the control that shows the live
-  // picture); null for other controls and once the window is gone.
+  // The drawing surface of a preview control (the control that shows the live picture); null for
+  // other controls and once the window is gone.
   std::shared_ptr<PreviewSurface> Surface() const;
   int32_t Id() const { return m_id; }
 
@@ -94,15 +92,12 @@ class DialogWindow {
 
 // What a dialog does with its messages. Empty entries get the default handling.
 struct DialogMessageMap {
-  // After the window and its controls exist, before it is shown. The result is
-  // the start-up's (non-zero: the first tab-stop control gets the keyboard
-  // focus).
+  // After the window and its controls exist, before it is shown. The result is the start-up's
+  // (non-zero: the first tab-stop control gets the keyboard focus).
   std::function<int32_t(DialogWindow window)> onInitDialog;
-  // The window's close command (close box, system menu). Default: end with
-  // kDialogCancel.
+  // The window's close command (close box, system menu). Default: end with kDialogCancel.
   std::function<void()> onClose;
-  // The dialog's cancel command (the Escape key). Default: end with
-  // kDialogCancel.
+  // The dialog's cancel command (the Escape key). Default: end with kDialogCancel.
   std::function<void()> onCancel;
   // Clicks, by control id.
   struct Command {
@@ -110,22 +105,20 @@ struct DialogMessageMap {
     std::function<void()> handler;
   };
   std::vector<Command> commands;
-  // Sees every keyboard message for the dialog or one of its controls before it
-  // is dispatched. A non-zero result consumes the message.
+  // Sees every keyboard message for the dialog or one of its controls before it is dispatched. A
+  // non-zero result consumes the message.
   std::function<int32_t(const WindowMessage& message)> preTranslateMessage;
 };
 
-// Creates the window from `dialog`, runs it modally on the calling thread and
-// returns the result given to EndDialog, or kDialogFailed when no window can be
-// made. Creates the process's Qt application object first when there is none
-// (it is kept for later runs). Handlers run inside; an exception thrown by a
-// handler ends the run with kDialogFailed. Never throws.
+// Creates the window from `dialog`, runs it modally on the calling thread and returns the result
+// given to EndDialog, or kDialogFailed when no window can be made. Creates the process's Qt
+// application object first when there is none (it is kept for later runs). Handlers run inside; an
+// exception thrown by a handler ends the run with kDialogFailed. Never throws.
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages);
 
-// Makes sure the process has a Qt application object usable on the calling
-// thread, creating one if there is none. False when none can be had (no display
-// and no platform chosen, a core-only application, or an application that lives
-// on another thread).
+// Makes sure the process has a Qt application object usable on the calling thread, creating one if
+// there is none. False when none can be had (no display and no platform chosen, a core-only
+// application, or an application that lives on another thread).
 bool EnsureGuiApplication();
 
 }  // namespace velmora::ui
