@@ -363,6 +363,29 @@ TEST_P(StartupCases, AssignsRolesAndStartsTheSecondaryHead) {
 INSTANTIATE_TEST_SUITE_P(Devices, StartupCases, ::testing::ValuesIn(kStartupCases),
                          velmora::testing::ParamName());
 
+// The file's values, not the defaults, reach the detector; a missing entry gives 0, not a default.
+TEST_F(MainFormTest, SettingsFileValuesReachTheDetector) {
+  RunScript script;
+  script.Do([&] {
+    EXPECT_EQ(m_form->m_detector.m_threshold.load(), 90);
+    EXPECT_EQ(m_form->m_detector.m_xOff.load(), 0.02f);
+    EXPECT_EQ(m_form->m_detector.m_yOff.load(), 0.03f);
+    CloseBox();
+  });
+  WriteSettings(u"Threshold:90\r\nXOff:0.02\r\nYOff:0.03\r\n");
+  EXPECT_EQ(Run(script), ui::kDialogCancel);
+
+  RunScript second;
+  second.Do([&] {
+    EXPECT_EQ(m_form->m_detector.m_threshold.load(), 0);
+    EXPECT_EQ(m_form->m_detector.m_xOff.load(), 0.0f);
+    EXPECT_EQ(m_form->m_detector.m_yOff.load(), 0.04f);
+    CloseBox();
+  });
+  WriteSettings(u"Threshold:90\r\nYOff:0.04\r\n");
+  EXPECT_EQ(Run(second), ui::kDialogCancel);
+}
+
 struct NoVideoCase {
   const char* name;
   bool negativeCount;
