@@ -11,7 +11,7 @@ namespace {
 
 class LibraryHandle {
  public:
-  LibraryHandle() : m_handle(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  LibraryHandle() : m_handle(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~LibraryHandle() {
     if (m_handle != nullptr) {
       dlclose(m_handle);
