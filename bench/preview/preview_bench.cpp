@@ -98,10 +98,10 @@ void BM_QPainterStretch(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_ResizeNearest)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_CanvasStretch)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_QPainterStretch)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
+BENCHMARK(BM_ResizeNearest)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
+BENCHMARK(BM_CanvasStretch)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
+BENCHMARK(BM_QPainterStretch)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
 
 }  // namespace
 
@@ -111,8 +111,19 @@ int main(int argc, char** argv) {
   }
   // The message is drawn with the GUI application's fonts.
   QGuiApplication application(argc, argv);
+  // Repetitions of the four benchmarks are interleaved, so that a change in the machine's load
+  // during the run falls on measured and reference alike. Arguments given later still win.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments;
+  arguments.push_back(argv[0]);
+  arguments.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(argv[i]);
+  }
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      argc, argv,
+      count, arguments.data(),
       {{"preview_compose_vs_resize", "BM_ComposeFrame", "BM_ResizeNearest"},
        {"preview_stretch_loop_vs_qpainter", "BM_CanvasStretch", "BM_QPainterStretch"}},
       {{"preview_compose_per_frame", "BM_ComposeFrame"}});
