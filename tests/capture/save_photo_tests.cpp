@@ -6,6 +6,7 @@
 #include <csignal>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <thread>
 
 #include "capture/capture_geometry.h"
@@ -296,6 +297,43 @@ TEST(SavePhoto, ConcurrentReportsGiveOneWholeReport) {
   }
   stop = true;
   detector.join();
+}
+
+// Whatever the detector reports (values far outside the frame, infinities, NaN, any angle), a
+// capture saves either a part of the canvas or the whole working image, and never misbehaves;
+// under the sanitizers this also shows that no conversion overflows. Seeded, so it repeats.
+TEST(SavePhoto, AnyReportGivesAPictureOfAtMostTheCanvas) {
+  std::mt19937 generator(4242);
+  const std::array<float, 10> extremes{0.0f,   -1.0f,  1e7f, -1e7f,    3e9f,
+                                       -3e38f, 1e-30f, NAN,  INFINITY, -INFINITY};
+  std::uniform_real_distribution<float> ordinary(-200.0f, 400.0f);
+  std::uniform_int_distribution<int> pick(0, 3);
+  auto value = [&] {
+    return pick(generator) == 0 ? extremes[generator() % extremes.size()] : ordinary(generator);
+  };
+  TemporaryDirectory directory;
+  for (int i = 0; i < 150; ++i) {
+    const int width = 1 + static_cast<int>(generator() % 60);
+    const int height = 1 + static_cast<int>(generator() % 60);
+    TestFrame frame = TestFrame::Random(width, height, static_cast<uint32_t>(i));
+    CaptureSettings settings;
+    settings.downscale = static_cast<int32_t>(generator() % 2);
+    settings.autoCrop = 1;
+    std::array<float, 8> corners{};
+    for (float& corner : corners) {
+      corner = value();
+    }
+    const float angle = pick(generator) == 0 ? value() : ordinary(generator) / 4.0f;
+    settings.RecordRectangle(corners.data(), &angle);
+    const std::string name = "out" + std::to_string(i) + ".bmp";
+    EXPECT_EQ(settings.SavePhoto(directory.Wide(name), frame.Info()), 0);
+    const cv::Mat saved = ReadPicture(directory.Path() / name);
+    ASSERT_FALSE(saved.empty()) << "case " << i;
+    const int workingWidth = settings.downscale ? 800 : width;
+    const int workingHeight = settings.downscale ? 600 : height;
+    EXPECT_LE(saved.cols, workingWidth + workingHeight) << "case " << i;
+    EXPECT_LE(saved.rows, workingWidth + workingHeight) << "case " << i;
+  }
 }
 
 // Paths that cannot be written give 0 and leave no file, not even a temporary one.
