@@ -1,0 +1,27 @@
+// One detection on a single frame, exactly as on a live frame: a detector of its own, with the
+// given settings, takes the frame at intake, its worker scans and fits it and reports it as
+// EVT_RECT_DETECTED; the report is copied inside that call. For the command-line tools.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "detection/detect_rectangle.h"
+
+namespace velmora::detection {
+
+struct OneDetection {
+  bool found = false;  // a box was fitted (more than kMinFitPoints edge points)
+  int32_t points = 0;  // edge points found
+  float corners[8] = {};
+  float angle = 0.0f;
+};
+
+// Nothing when the detector did not take the frame (see CDetectRectangle::ReceiveFrame) or its
+// run did not end within `timeout`.
+std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32_t height,
+                                       int32_t length, const ScanSettings& settings,
+                                       std::chrono::milliseconds timeout);
+
+}  // namespace velmora::detection
