@@ -413,7 +413,10 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
     detector.m_enabled = 1;
     detector.AddListener(&stable);
     std::thread feeder([&] {
-      for (int64_t i = 0; i < 20000 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+      // Keeps feeding until the tuner has had its turns too: on a loaded machine it may start late.
+      for (int64_t i = 0; (i < 20000 || reports.load() < 50) && !stop &&
+                          std::chrono::steady_clock::now() < deadline;
+           ++i) {
         (i % 3 == 0 ? dark : document).Deliver(detector);
         ++frames;
       }
