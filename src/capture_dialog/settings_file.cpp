@@ -214,7 +214,9 @@ bool LoadSettings(const std::u16string& directory, TuningValues& values) {
   path += kSettingsFileName;
   const std::filesystem::path file(platform::WideToUtf8(path));
   std::error_code error;
-  if (std::filesystem::is_directory(file, error)) {
+  // Only a regular file counts as openable: a directory, a FIFO or a device under that name must
+  // not block or feed the dialog's start-up.
+  if (!std::filesystem::is_regular_file(file, error)) {
     return false;
   }
   std::ifstream stream(file, std::ios::binary);

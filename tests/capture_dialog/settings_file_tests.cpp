@@ -2,6 +2,7 @@
 // the process locale.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
@@ -116,6 +117,10 @@ TEST_F(SettingsDirectoryFixture, MissingFileOrDirectoryLeavesValuesUntouched) {
   TuningValues values{-1, -1.0f, -1.0f};
   EXPECT_FALSE(LoadSettings(Directory(), values));
   fs::create_directory(m_directory / "TarvoCFG.info");
+  EXPECT_FALSE(LoadSettings(Directory(), values));
+  // A FIFO under the name would block the start-up forever if it were opened.
+  fs::remove(m_directory / "TarvoCFG.info");
+  ASSERT_EQ(mkfifo((m_directory / "TarvoCFG.info").c_str(), 0600), 0);
   EXPECT_FALSE(LoadSettings(Directory(), values));
   EXPECT_FALSE(LoadSettings(u"", values));
   EXPECT_EQ(values.cropThreshold, -1);
