@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,8 @@ TEST_P(StretchTest, PicksOneSourcePixelUnderEachDestinationPixel) {
       BgrFrame{frame.bytes.data(), frame.width, frame.height, frame.stride, frame.bytes.size()},
       c.destination);
 
-  const int64_t destinationWidth = c.destination.right - c.destination.left;
-  const int64_t destinationHeight = c.destination.bottom - c.destination.top;
+  const int64_t destinationWidth = int64_t{c.destination.right} - c.destination.left;
+  const int64_t destinationHeight = int64_t{c.destination.bottom} - c.destination.top;
   int wrong = 0;
   for (int32_t y = 0; y < c.canvasHeight; ++y) {
     for (int32_t x = 0; x < c.canvasWidth; ++x) {
@@ -59,9 +60,10 @@ TEST_P(StretchTest, PicksOneSourcePixelUnderEachDestinationPixel) {
         continue;
       }
       const auto source = DecodePatternPixel(pixel.red, pixel.green, pixel.blue);
-      const bool picked =
-          UnderDestinationPixel(source.x, x - c.destination.left, frame.width, destinationWidth) &&
-          UnderDestinationPixel(source.y, y - c.destination.top, frame.height, destinationHeight);
+      const bool picked = UnderDestinationPixel(source.x, int64_t{x} - c.destination.left,
+                                                frame.width, destinationWidth) &&
+                          UnderDestinationPixel(source.y, int64_t{y} - c.destination.top,
+                                                frame.height, destinationHeight);
       if (!picked && wrong++ < 5) {
         ADD_FAILURE() << "canvas (" << x << ", " << y << ") holds source (" << source.x << ", "
                       << source.y << ")";
@@ -77,6 +79,13 @@ const StretchCase kStretchCases[] = {
     {"enlarge_padded_rows", 37, 23, 210, 120, {5, 7, 205, 107}},
     {"clipped_by_every_canvas_edge", 64, 48, 60, 50, {-20, -10, 100, 80}},
     {"one_pixel_frame", 1, 1, 9, 9, {2, 2, 7, 7}},
+    // Clipped to the canvas, mapped over a destination wider than any 32-bit difference.
+    {"destination_spanning_the_integer_range",
+     1600,
+     1200,
+     60,
+     50,
+     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StretchTest, ::testing::ValuesIn(kStretchCases),
                          velmora::testing::ParamName());

@@ -35,7 +35,8 @@ QColor ToQColor(Rgb colour) {
 
 // Source index under the centre of destination index `d` of `destinationSize`, for a source of
 // `sourceSize`: floor((d + 0.5) × sourceSize / destinationSize), in exact integer arithmetic.
-int64_t CentreSample(int64_t d, int64_t sourceSize, int64_t destinationSize) {
+// With d below 2^32 and a source side below 2^31 the product stays below 2^64.
+uint64_t CentreSample(uint64_t d, uint64_t sourceSize, uint64_t destinationSize) {
   return ((2 * d + 1) * sourceSize) / (2 * destinationSize);
 }
 
@@ -149,8 +150,9 @@ bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   // Byte offset within a row of the source pixel for each destination column.
   std::vector<size_t> columnOffsets(static_cast<size_t>(right - left));
   for (int x = left; x < right; ++x) {
-    const int64_t sx =
-        CentreSample(x - static_cast<int64_t>(destination.left), frame.width, destinationWidth);
+    const uint64_t sx =
+        CentreSample(static_cast<uint64_t>(x - int64_t{destination.left}),
+                     static_cast<uint64_t>(frame.width), static_cast<uint64_t>(destinationWidth));
     columnOffsets[static_cast<size_t>(x - left)] = static_cast<size_t>(sx) * 3;
   }
 
@@ -160,8 +162,9 @@ bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   const size_t length = std::min(frame.length, stride * static_cast<size_t>(frame.height));
   const size_t count = columnOffsets.size();
   for (int y = top; y < bottom; ++y) {
-    const int64_t sy =
-        CentreSample(y - static_cast<int64_t>(destination.top), frame.height, destinationHeight);
+    const uint64_t sy =
+        CentreSample(static_cast<uint64_t>(y - int64_t{destination.top}),
+                     static_cast<uint64_t>(frame.height), static_cast<uint64_t>(destinationHeight));
     const size_t rowStart = static_cast<size_t>(sy) * stride;
     const size_t available = rowStart < length ? length - rowStart : 0;
     const uint8_t* row = frame.data + (rowStart < length ? rowStart : 0);
