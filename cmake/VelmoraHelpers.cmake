@@ -11,6 +11,10 @@ if(VELMORA_SANITIZER)
     -fsanitize=${_velmora_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(velmora_build_flags INTERFACE -fsanitize=${_velmora_sanitizers})
 endif()
+if(VELMORA_LIBFUZZER)
+  # Coverage feedback from the library code itself, not only from the fuzz entry points.
+  target_compile_options(velmora_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 add_library(velmora::build_flags ALIAS velmora_build_flags)
 
 # velmora_library(<name> [INTERFACE] SOURCES ... DEPS ... [PRIVATE_DEPS ...])

@@ -12,6 +12,9 @@ namespace {
 // Console output as usual, and every run's real time per iteration kept by benchmark name.
 class CollectingReporter : public ::benchmark::ConsoleReporter {
  public:
+  // Plain text: the ratio lines that follow must not start with a colour code.
+  CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
