@@ -95,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "IN", "OUT"},
                  0,
                  {350, 300}},
-        ScanCase{"MainWithoutBox", {"--head", "main", "IN", "OUT"}, 2, {}},
+        // Without --box the detector runs first; nothing is brighter than 255, so it finds no
+        // document and the frame is only scaled.
+        ScanCase{"MainWithoutBoxDetectsFirst",
+                 {"--head", "main", "--threshold", "255", "IN", "OUT"},
+                 0,
+                 {800, 600}},
         ScanCase{
             "BoxOfSevenNumbers", {"--head", "main", "--box", "1,2,3,4,5,6,7", "IN", "OUT"}, 2, {}},
         ScanCase{"AngleNotANumber",

@@ -1,13 +1,18 @@
-// velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A] INPUT OUTPUT
+// velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]
+//              [--threshold N] [--xoff F] [--yoff F] INPUT OUTPUT
 //
 // Runs the capture pipeline on INPUT as if it were the snapshot frame and saves the picture at
 // OUTPUT, in the format its last three letters name. The secondary head (the default) saves the
 // frame as it is. The main head scales it to 800 × 600, turns it upright and crops it to the
 // document box, given as the detector reports it: four corners in INPUT's pixels and the angle.
+// Without --box the detector runs on INPUT first, with --threshold, --xoff and --yoff (defaults
+// 80, 0.01 and 0.01, as in the dialog); when it finds no document the frame is only scaled.
 // Exits 0 when OUTPUT was written; otherwise prints the reason on stderr and exits 1 (2 for a
 // wrong command line).
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "capture/capture_settings.h"
+#include "detection/detect_once.h"
 #include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
 
@@ -32,11 +38,14 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
-    "                    INPUT OUTPUT\n"
+    "                    [--threshold N] [--xoff F] [--yoff F] INPUT OUTPUT\n"
     "  --head secondary  save INPUT as it is (the default)\n"
     "  --head main       scale to 800 x 600, turn the document upright and crop to it\n"
     "  --box, --angle    the document box as the detector reports it: four corners in INPUT's\n"
     "                    pixels and the angle in degrees (0 when --angle is left out)\n"
+    "  --threshold, --xoff, --yoff\n"
+    "                    without --box, the detector finds the box on INPUT with these settings\n"
+    "                    (defaults 80, 0.01, 0.01)\n"
     "OUTPUT's last three letters choose the format: jpg (quality 60), png, tif, else bmp.\n";
 
 enum class Head { kSecondary, kMain };
@@ -45,6 +54,7 @@ struct ScanOptions {
   Head head = Head::kSecondary;
   std::optional<std::array<float, 8>> box;
   std::optional<float> angle;
+  std::optional<detection::ScanSettings> detection;  // set by --threshold, --xoff, --yoff
   std::string input;
   std::string output;
 };
@@ -81,7 +91,30 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (argument == "--head" || argument == "--box" || argument == "--angle") {
+    if (argument == "--threshold" || argument == "--xoff" || argument == "--yoff") {
+      if (!hasValue) {
+        error = std::string(argument) + " needs a value";
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      detection::ScanSettings& settings = options.detection.emplace(
+          options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}));
+      if (argument == "--threshold") {
+        const auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), settings.threshold);
+        if (failure != std::errc() || end != value.data() + value.size()) {
+          error = "--threshold needs a whole number, not '" + std::string(value) + "'";
+          return false;
+        }
+      } else {
+        const std::optional<float> fraction = ParseNumber(value);
+        if (!fraction) {
+          error = std::string(argument) + " needs a number, not '" + std::string(value) + "'";
+          return false;
+        }
+        (argument == "--xoff" ? settings.xOff : settings.yOff) = *fraction;
+      }
+    } else if (argument == "--head" || argument == "--box" || argument == "--angle") {
       if (!hasValue) {
         error = std::string(argument) + " needs a value";
         return false;
@@ -128,21 +161,34 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
     error = "--angle goes with --box";
     return false;
   }
+  if (options.detection && (options.head == Head::kSecondary || options.box)) {
+    error = "--threshold, --xoff and --yoff go with --head main and no --box";
+    return false;
+  }
   options.input = positional[0];
   options.output = positional[1];
   return true;
 }
 
-// The report the detector would send for `frame` on the main head: the box from the command line.
-// Detection on the frame itself, for when no box is given, belongs here.
-bool FillBox(const ScanOptions& options, const cv::Mat& /*frame*/, RectangleReport& report,
+// The report the detector sends for `frame` on the main head: the box from the command line, or
+// else one detection on the frame, run as on a live frame.
+bool FillBox(const ScanOptions& options, const cv::Mat& frame, RectangleReport& report,
              std::string& error) {
-  if (!options.box) {
-    error = "--head main needs the document box (--box and --angle)";
+  if (options.box) {
+    report.corners = *options.box;
+    report.angle = options.angle.value_or(0.0f);
+    return true;
+  }
+  const std::optional<detection::OneDetection> found = detection::DetectOnce(
+      frame.data, frame.cols, frame.rows, static_cast<int32_t>(frame.step[0] * frame.rows),
+      options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}),
+      std::chrono::seconds(60));
+  if (!found) {
+    error = "the detector did not take INPUT";
     return false;
   }
-  report.corners = *options.box;
-  report.angle = options.angle.value_or(0.0f);
+  std::copy(found->corners, found->corners + 8, report.corners.begin());
+  report.angle = found->angle;
   return true;
 }
 
@@ -193,7 +239,7 @@ int Run(int argc, char** argv) {
     RectangleReport report;
     if (!FillBox(options, frame, report, error)) {
       std::fprintf(stderr, "velmora-scan: %s\n", error.c_str());
-      return kExitUsage;
+      return kExitFailed;
     }
     settings.downscale = 1;
     settings.autoCrop = 1;
