@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -186,6 +187,33 @@ TEST_F(DetectToolTest, AnnotateDrawsTheBox) {
   // Two pixels wide around a box of 1000 x 700.
   EXPECT_GT(cyan, 2 * 3000);
 }
+
+#ifdef VELMORA_SCAN_TOOL
+int RunScan(const std::string& arguments) {
+  const std::string command = std::string(VELMORA_SCAN_TOOL) + " " + arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// velmora-scan on the main head without --box detects the document on INPUT first, then saves it
+// upright and cropped: the 1000 x 700 document, halved.
+TEST_F(DetectToolTest, ScanOnTheMainHeadDetectsWithoutABox) {
+  const std::string out = File("scanned.png");
+  ASSERT_EQ(RunScan("--head main " + File("document.png") + " " + out), 0);
+  const cv::Mat saved = cv::imread(out, cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_NEAR(saved.cols, 500, 25);
+  EXPECT_NEAR(saved.rows, 350, 25);
+  EXPECT_GT(cv::mean(saved)[0], 180.0);  // paper, no desk
+  EXPECT_EQ(RunScan("--head main --threshold 80 --xoff 0.02 " + File("document.png") + " " + out),
+            0);
+  // Detection settings make no sense with a given box or on the secondary head.
+  EXPECT_EQ(RunScan("--head main --box 1,2,3,4,5,6,7,8 --threshold 80 " + File("document.png") +
+                    " " + out),
+            2);
+  EXPECT_EQ(RunScan("--xoff 0.1 " + File("document.png") + " " + out), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace velmora
