@@ -134,9 +134,11 @@ TEST_F(PhotographTest, ShutterOnMainHeadSavesTheCroppedDocument) {
   EXPECT_GT(cv::countNonZero(bright), picture.total() * 6 / 10);
 }
 
-// On the secondary head the snapshot is saved as it comes: 800 × 600. The extension picks JPEG.
+// On the secondary head the snapshot is saved as it comes: 800 × 600. The extension picks JPEG,
+// and a name outside ASCII reaches the file system as the host spelled it.
 TEST_F(PhotographTest, ShutterOnSecondaryHeadSavesTheWholeFrame) {
-  const std::string path = (m_dir / "whole.jpg").string();
+  const std::string path =
+      (m_dir / "\xe6\x95\xb4\xe9\xa1\xb5 \xe7\x85\xa7\xe7\x89\x87.jpg").string();
   ASSERT_TRUE(PhotographWith(path, {{500, [](QDialog* d) { Click(d, kShutterCaption); }}}));
   const cv::Mat picture = cv::imread(path);
   ASSERT_FALSE(picture.empty());
