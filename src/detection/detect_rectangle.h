@@ -128,7 +128,7 @@ class CDetectRectangle final : public IStreamReciver {
 
   // A copy of the last finished run's corners, angle and point count, taken under the report lock.
   DetectionReport LastReport() const;
-  // Whether a worker is running or a frame is held.
+  // Whether a worker is running (from intake until the worker's end), and whether a frame is held.
   bool IsBusy() const;
   bool HoldsFrame() const;
   // Waits until no worker runs; false when the timeout passed first.
