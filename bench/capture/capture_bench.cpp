@@ -125,8 +125,8 @@ void BM_Parts(benchmark::State& state) {
   const std::array<float, 8> corners = ReportedCorners();
   const DeskewGeometry geometry = *ComputeDeskewGeometry(800, 600, kReportedAngle);
   const cv::Matx23f matrix = DeskewMatrix(geometry, kReportedAngle);
-  const PixelRect rect = *ClipToCanvas(*CropRectOnCanvas(corners, 2.0f, geometry),
-                                       geometry.canvasWidth, geometry.canvasHeight);
+  const CropRegion rect = *ClipToCanvas(*CropRectOnCanvas(corners, 2.0f, geometry),
+                                        geometry.canvasWidth, geometry.canvasHeight);
   const cv::Rect crop(static_cast<int>(rect.left), static_cast<int>(rect.top),
                       static_cast<int>(rect.width), static_cast<int>(rect.height));
   const std::vector<int> parameters{cv::IMWRITE_JPEG_QUALITY, 60};

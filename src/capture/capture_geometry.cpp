@@ -87,8 +87,8 @@ std::optional<CanvasPoint> MapCornerToCanvas(float x, float y, float divisor,
   return point;
 }
 
-std::optional<PixelRect> CropRectOnCanvas(const std::array<float, 8>& corners, float divisor,
-                                          const DeskewGeometry& geometry) {
+std::optional<CropRegion> CropRectOnCanvas(const std::array<float, 8>& corners, float divisor,
+                                           const DeskewGeometry& geometry) {
   std::array<CanvasPoint, 4> points;
   for (size_t k = 0; k < points.size(); ++k) {
     const std::optional<CanvasPoint> point =
@@ -98,7 +98,7 @@ std::optional<PixelRect> CropRectOnCanvas(const std::array<float, 8>& corners, f
     }
     points[k] = *point;
   }
-  PixelRect rect;
+  CropRegion rect;
   rect.left = geometry.canvasWidth;
   rect.top = geometry.canvasHeight;
   for (const CanvasPoint& point : points) {
@@ -110,8 +110,8 @@ std::optional<PixelRect> CropRectOnCanvas(const std::array<float, 8>& corners, f
   return rect;
 }
 
-std::optional<PixelRect> ClipToCanvas(const PixelRect& rect, int32_t canvasWidth,
-                                      int32_t canvasHeight) {
+std::optional<CropRegion> ClipToCanvas(const CropRegion& rect, int32_t canvasWidth,
+                                       int32_t canvasHeight) {
   const int64_t left = std::max<int64_t>(rect.left, 0);
   const int64_t top = std::max<int64_t>(rect.top, 0);
   const int64_t right = std::min<int64_t>(rect.left + rect.width, canvasWidth);
@@ -119,7 +119,7 @@ std::optional<PixelRect> ClipToCanvas(const PixelRect& rect, int32_t canvasWidth
   if (right - left < 1 || bottom - top < 1) {
     return std::nullopt;
   }
-  return PixelRect{left, top, right - left, bottom - top};
+  return CropRegion{left, top, right - left, bottom - top};
 }
 
 }  // namespace velmora

@@ -57,7 +57,8 @@ struct CanvasPoint {
 std::optional<CanvasPoint> MapCornerToCanvas(float x, float y, float divisor,
                                              const DeskewGeometry& geometry);
 
-struct PixelRect {
+// A rectangle on the deskew canvas, in pixels from its top-left corner.
+struct CropRegion {
   int64_t left = 0;
   int64_t top = 0;
   int64_t width = 0;
@@ -67,12 +68,12 @@ struct PixelRect {
 // The crop rectangle of a box (x0, y0, ..., x3, y3) on the canvas: left and top are the smallest
 // corner coordinates (and at most the canvas's width and height), the width comes from corners 0
 // and 2 and the height from corners 1 and 3. Nothing when a corner cannot be mapped.
-std::optional<PixelRect> CropRectOnCanvas(const std::array<float, 8>& corners, float divisor,
-                                          const DeskewGeometry& geometry);
+std::optional<CropRegion> CropRectOnCanvas(const std::array<float, 8>& corners, float divisor,
+                                           const DeskewGeometry& geometry);
 
 // The part of `rect` inside a canvas of the given size; nothing when less than one pixel each way
 // remains.
-std::optional<PixelRect> ClipToCanvas(const PixelRect& rect, int32_t canvasWidth,
-                                      int32_t canvasHeight);
+std::optional<CropRegion> ClipToCanvas(const CropRegion& rect, int32_t canvasWidth,
+                                       int32_t canvasHeight);
 
 }  // namespace velmora

@@ -32,8 +32,8 @@ cv::Mat DeskewAndCrop(cv::Mat working, const RectangleReport& report, float boxD
   if (!geometry) {
     return working;
   }
-  const std::optional<PixelRect> rect = CropRectOnCanvas(report.corners, boxDivisor, *geometry);
-  const std::optional<PixelRect> clipped =
+  const std::optional<CropRegion> rect = CropRectOnCanvas(report.corners, boxDivisor, *geometry);
+  const std::optional<CropRegion> clipped =
       rect ? ClipToCanvas(*rect, geometry->canvasWidth, geometry->canvasHeight) : std::nullopt;
   if (!clipped) {
     return working;

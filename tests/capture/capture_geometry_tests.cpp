@@ -152,7 +152,7 @@ TEST(DeskewMatrix, PlacesTheTurnedFrameOnTheCanvas) {
 TEST(CropRectOnCanvas, UprightBoxOfTheMainHeadIsHalvedAndMovedToTheCentre) {
   const DeskewGeometry geometry = *ComputeDeskewGeometry(800, 600, 0.0f);
   const std::array<float, 8> corners{200, 100, 900, 100, 900, 700, 200, 700};
-  const PixelRect rect = *CropRectOnCanvas(corners, kDownscaledBoxDivisor, geometry);
+  const CropRegion rect = *CropRectOnCanvas(corners, kDownscaledBoxDivisor, geometry);
   EXPECT_EQ(rect.left, 100);
   EXPECT_EQ(rect.top, 50);
   EXPECT_EQ(rect.width, 350);
@@ -161,15 +161,15 @@ TEST(CropRectOnCanvas, UprightBoxOfTheMainHeadIsHalvedAndMovedToTheCentre) {
 
 struct ClipCase {
   const char* name;
-  PixelRect rect;
+  CropRegion rect;
   bool remains;
-  PixelRect clipped;
+  CropRegion clipped;
 };
 
 class ClipToCanvasTest : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipToCanvasTest, KeepsThePartInsideTheCanvas) {
-  const std::optional<PixelRect> clipped = ClipToCanvas(GetParam().rect, 800, 600);
+  const std::optional<CropRegion> clipped = ClipToCanvas(GetParam().rect, 800, 600);
   ASSERT_EQ(clipped.has_value(), GetParam().remains);
   if (clipped) {
     EXPECT_EQ(clipped->left, GetParam().clipped.left);

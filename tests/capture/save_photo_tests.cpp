@@ -263,8 +263,8 @@ TEST(SavePhoto, ConcurrentReportsGiveOneWholeReport) {
   const float angleB = -20.0f;
   auto sizeOf = [](const std::array<float, 8>& box, float angle) {
     const DeskewGeometry geometry = *ComputeDeskewGeometry(800, 600, angle);
-    const PixelRect rect = *ClipToCanvas(*CropRectOnCanvas(box, 2.0f, geometry),
-                                         geometry.canvasWidth, geometry.canvasHeight);
+    const CropRegion rect = *ClipToCanvas(*CropRectOnCanvas(box, 2.0f, geometry),
+                                          geometry.canvasWidth, geometry.canvasHeight);
     return cv::Size(static_cast<int>(rect.width), static_cast<int>(rect.height));
   };
   const std::set<std::pair<int, int>> whole{
