@@ -29,12 +29,12 @@ enum class Head { kNone, kSecondary, kMain };
 // and m_thread; the frame thread reads m_head and m_scene only between its start and its join.
 // m_stopMutex guards m_stopRequested, with m_stopSignal to wake the frame thread's wait.
 //
-// Stop order (StopStream, either teardown step, Release):
+// Stop order (StopStream, either teardown step, and the destructor, which Release runs):
 //  1. stop: set m_stopRequested under m_stopMutex and notify m_stopSignal, which ends the frame
 //     thread's wait for its next deadline at once;
 //  2. join the frame thread;
 //  3. drop pending work: tell the hub the stream has ended, so a snapshot stops waiting;
-//  4. disconnect: Release drops the listener and the receivers, then frees the object.
+//  4. disconnect: the destructor drops the listener and the receivers.
 class SimulatedVideo final : public IVideoOperate {
  public:
   explicit SimulatedVideo(SimulatedBackend& backend)
@@ -42,9 +42,7 @@ class SimulatedVideo final : public IVideoOperate {
 
   int32_t Initialize() override { return 0; }
   int32_t Release() override {
-    StopStreaming();
-    m_hub.Disconnect();
-    delete this;
+    delete this;  // the destructor runs the stop order
     return 0;
   }
   int32_t RegisterEventListener(IEventListener* listener) override {

@@ -61,10 +61,7 @@ int32_t V4l2Video::Initialize() {
 }
 
 int32_t V4l2Video::Release() {
-  StopStreaming();
-  CloseDevice();
-  m_hub.Disconnect();
-  delete this;
+  delete this;  // the destructor runs the stop order
   return 0;
 }
 

@@ -6,14 +6,14 @@
 // of the thread and its join. m_stopRequested is the one flag both threads touch. Frames,
 // receivers, the listener and snapshots go through m_hub (see frame_hub.h for its guards).
 //
-// Stop order (StopStream, TeardownStep1, and the first step of Release):
+// Stop order (StopStream, TeardownStep1, and the destructor, which Release runs):
 //  1. stop: set m_stopRequested; the delivery thread sees it within one poll timeout;
 //  2. join the delivery thread;
 //  3. drop pending work: VIDIOC_STREAMOFF (queued buffers are discarded by the driver), unmap
 //     every buffer and free them (VIDIOC_REQBUFS 0), and tell the hub the stream has ended so a
 //     snapshot stops waiting;
-//  4. disconnect: TeardownStep2 and Release close the node; Release then drops the listener and
-//     the receivers (after any delivery in flight) and frees the object.
+//  4. disconnect: TeardownStep2 and the destructor close the node; the destructor then drops the
+//     listener and the receivers (after any delivery in flight).
 #pragma once
 
 #include <atomic>
