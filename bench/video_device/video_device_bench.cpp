@@ -72,7 +72,7 @@ void BM_BackendMjpgFrame(benchmark::State& state) {
   velmora::FrameHub hub(3, std::chrono::milliseconds(1000));
   NullReceiver receiver;
   hub.AddReceiver(&receiver);
-  hub.BeginStream(kWidth, kHeight);
+  hub.BeginStream();
   const velmora::V4l2StreamFormat format{V4L2_PIX_FMT_MJPEG, kWidth, kHeight, 0};
   std::vector<uint8_t> frame;
   for (auto _ : state) {

@@ -41,7 +41,7 @@ int32_t FrameHub::RemoveReceiver(IStreamReciver* receiver) {
   return found ? 0 : -1;
 }
 
-void FrameHub::BeginStream(int32_t /*width*/, int32_t /*height*/) {
+void FrameHub::BeginStream() {
   std::lock_guard lock(m_frameMutex);
   m_streaming = true;
   m_framesThisStream = 0;

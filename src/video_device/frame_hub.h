@@ -40,8 +40,8 @@ class FrameHub {
   // Once this returns, `receiver` gets no further frame (unless called from inside a delivery).
   // Non-zero when it was not registered.
   int32_t RemoveReceiver(IStreamReciver* receiver);
-  // A stream of frames of this size starts: forgets the previous stream's frames.
-  void BeginStream(int32_t width, int32_t height);
+  // A stream starts: forgets the previous stream's frames.
+  void BeginStream();
   // The stream has stopped (its delivery thread is joined): no snapshot waits for it any more.
   void EndStream();
   // Hands the latest good frame (or the first one within the wait) to the listener as

@@ -146,7 +146,7 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
     std::lock_guard lock(m_stopMutex);
     m_stopRequested = false;
   }
-  m_hub.BeginStream(width, height);
+  m_hub.BeginStream();
   try {
     m_thread = std::thread([this, width, height] { FrameLoop(width, height); });
   } catch (const std::system_error&) {

@@ -184,7 +184,7 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
     return kStreamOnFailed;
   }
   m_streamOn = true;
-  m_hub.BeginStream(width, height);
+  m_hub.BeginStream();
   m_stopRequested.store(false);
   try {
     m_thread = std::thread([this] { DeliveryLoop(); });
