@@ -87,9 +87,11 @@ void CShowVideo::SetMessage(std::u16string text, uint32_t duration) {
   // The old text is released outside the lock.
 }
 
-CShowVideo::MessageCopy CShowVideo::CopyMessage() const {
+std::u16string CShowVideo::MessageToDraw() const {
   std::lock_guard<std::mutex> lock(m_messageMutex);
-  return MessageCopy{m_message, m_messageDuration, m_messageTick};
+  // Unsigned 32-bit difference: a tick wrap between SetMessage and now does not end it early.
+  const uint32_t elapsed = platform::TickCount() - m_messageTick;
+  return elapsed < m_messageDuration ? m_message : std::u16string();
 }
 
 void CShowVideo::UpdateViewRect(int32_t width, int32_t height, int32_t clientWidth,
@@ -159,11 +161,9 @@ int32_t CShowVideo::ReceiveFrame(const uint8_t* data, int32_t width, int32_t hei
       canvas.DrawPolyline(points, ColourOf(kQuadColour), kQuadPenWidth);
     }
 
-    const MessageCopy message = CopyMessage();
-    // Unsigned 32-bit difference: a tick wrap between SetMessage and now does not end it early.
-    const uint32_t elapsed = platform::TickCount() - message.tick;
-    if (elapsed < message.duration) {
-      canvas.DrawText(message.text, ui::CanvasPoint{kMessageLeft, kMessageTop},
+    const std::u16string message = MessageToDraw();
+    if (!message.empty()) {
+      canvas.DrawText(message, ui::CanvasPoint{kMessageLeft, kMessageTop},
                       ColourOf(kMessageColour));
     }
 

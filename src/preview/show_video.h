@@ -71,7 +71,8 @@ class PreviewTarget {
 //     frame thread on a frame-size change; each value is a whole atomic 32-bit float, so at worst
 //     one frame shows corners from two successive detections.
 //   m_message, m_messageDuration, m_messageTick: guarded by m_messageMutex; SetMessage replaces all
-//     three under it and the drawing copies all three under it.
+//     three under it, and the drawing reads all three under it, copying the text only while it is
+//     shown.
 //   The status and selection fields are never switched on in this system and are touched by
 //   nobody after construction.
 //
@@ -122,14 +123,10 @@ class CShowVideo final : public IStreamReciver {
   std::atomic<float> m_quad[8] = {};
 
  private:
-  struct MessageCopy {
-    std::u16string text;
-    uint32_t duration = 0;
-    uint32_t tick = 0;
-  };
-
   void UpdateViewRect(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight);
-  MessageCopy CopyMessage() const;
+  // The message text to draw on a frame composed now: a copy taken under m_messageMutex together
+  // with the timing check, or empty once the message's time is up (no text is copied then).
+  std::u16string MessageToDraw() const;
 
   mutable std::mutex m_messageMutex;
   std::mutex m_frameMutex;
