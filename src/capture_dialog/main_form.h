@@ -6,19 +6,22 @@
 // Threads:
 //  - DoModal, OnInitDialog, the button, close and keyboard handlers: the thread that calls
 //    DoModal (the host's), inside the modal loop.
-//  - OnEvent: EVT_RECT_DETECTED on the detector's worker thread; EVT_PHOTO_CAPTURED on the video
-//    object's thread, inside TakeSnapshot. It writes only atomics of m_preview and, through
+//  - OnEvent: EVT_RECT_DETECTED on the detector's worker thread; EVT_PHOTO_CAPTURED inside
+//    TakeSnapshot, on whichever thread the video object delivers it (the built-in backends call it
+//    on the dialog's own thread). It writes only atomics of m_preview and, through
 //    RecordRectangle and SavePhoto, m_capture, which guard themselves; it touches no window.
 //  - m_video, the head indices, the tuning values and the control handles: the dialog's thread
-//  only.
+//    only.
 //  - The mode flags (m_capture.autoCrop/downscale, m_preview.m_showQuad, m_detector.m_enabled) and
 //    the detector's tuning values are single atomics, written whole here and read by the frame,
 //    worker and capture threads.
-// Stop order of a run (OnShutter, OnClose, OnCancel, or a run that failed): 1. TeardownStep1,
-//  TeardownStep2, StopStream and Release on the video object (after Release no thread of it runs
-//  and nothing reaches the receivers or the listener); 2. ReleaseLib; 3. the window goes, detaching
-//  the preview surface. Destruction (library unload): members go in reverse order, so the detector
-//  joins its worker while m_preview and m_capture, which the worker's report writes, still exist.
+// Stop order of a run (OnShutter, OnClose, OnCancel, or a run that failed):
+//  1. TeardownStep1, TeardownStep2, StopStream and Release on the video object (after Release no
+//     thread of it runs and nothing reaches the receivers or the listener);
+//  2. ReleaseLib;
+//  3. the window goes, detaching the preview surface.
+// Destruction (library unload): members go in reverse order, so the detector joins its worker
+// while m_preview and m_capture, which the worker's report writes, still exist.
 #pragma once
 
 #include <cstdint>

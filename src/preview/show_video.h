@@ -34,9 +34,11 @@ struct PixelRect {
 };
 
 // Holds the preview surface that frames are presented to. Assigned on the GUI thread
-// (`m_targetWindow = surface;` at dialog start, `= nullptr` when the window goes), read once per
-// frame on the frame thread. A mutex guards the pointer; the frame thread keeps its own copy for
-// the frame, so the surface stays valid while a frame is drawn even if the window is released.
+// (`m_targetWindow = surface;` at each run's start-up; when the run's window goes, the surface is
+// detached and stays assigned, so frames are skipped until the next start-up replaces it), read
+// once per frame on the frame thread. A mutex guards the pointer; the frame thread keeps its own
+// copy for the frame, so the surface stays valid while a frame is drawn even if the window is
+// released.
 class PreviewTarget {
  public:
   PreviewTarget() = default;

@@ -7,7 +7,7 @@
 //  - TakeSnapshot delivers exactly one EVT_PHOTO_CAPTURED to the registered listener (or none when
 //    no frame comes within its bound) and returns only after the listener has returned.
 //  - After Release, nothing reaches the listener or the receivers, and no thread of the object
-//  runs.
+//    runs.
 #pragma once
 
 #include <cstdint>
