@@ -88,8 +88,8 @@ bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
     if (cv::imencode(extension, picture, encoded, parameters)) {
       return true;
     }
-  } catch (const cv::Exception&) {
   } catch (const std::exception&) {
+    // cv::Exception included: the encoder refused the picture, or memory ran out.
   }
   encoded = {};
   return false;

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -67,9 +68,7 @@ bool FrameDecoder::DecodeYuyv(const uint8_t* data, size_t bytes, int32_t width, 
     cv::Mat target(height, width, CV_8UC3, dst, static_cast<size_t>(stride));
     cv::cvtColor(source, target, cv::COLOR_YUV2BGR_YUY2);
     return target.data == dst;
-  } catch (const cv::Exception&) {
-    return false;
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // cv::Exception included
     return false;
   }
 }
