@@ -51,6 +51,18 @@ bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
 
+// Moves `i` past the white space and the optional sign that may begin a number, as _wtoi and
+// _wtof skip them; true when the sign is a minus.
+bool SkipSpaceAndSign(std::u16string_view text, size_t& i) {
+  while (i < text.size() && IsWideSpace(text[i])) {
+    ++i;
+  }
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    return text[i++] == u'-';
+  }
+  return false;
+}
+
 std::mutex g_directoryMutex;
 std::optional<std::u16string> g_directoryOverride;  // guarded by g_directoryMutex
 
@@ -58,19 +70,11 @@ std::optional<std::u16string> g_directoryOverride;  // guarded by g_directoryMut
 
 double ReadWideFloat(std::u16string_view text) {
   size_t i = 0;
-  while (i < text.size() && IsWideSpace(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
+  const bool negative = SkipSpaceAndSign(text, i);
   // Collect the longest prefix that forms a number, as ASCII for from_chars (which never looks at
   // the locale).
   std::string number;
   size_t digits = 0;
-  int64_t leadingPosition = 0;  // decimal position of the first non-zero digit, for range checks
   bool seenNonZero = false;
   int64_t integerDigits = 0;
   int64_t zerosAfterPoint = 0;
@@ -135,7 +139,7 @@ double ReadWideFloat(std::u16string_view text) {
   static_cast<void>(end);
   if (error == std::errc::result_out_of_range) {
     // Decimal magnitude of the number: its first non-zero digit stands at 10^leadingPosition.
-    leadingPosition =
+    const int64_t leadingPosition =
         integerDigits > 0 ? integerDigits - 1 + exponent : exponent - zerosAfterPoint - 1;
     value = leadingPosition > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (error != std::errc()) {
@@ -146,14 +150,7 @@ double ReadWideFloat(std::u16string_view text) {
 
 int32_t ReadWideInt(std::u16string_view text) {
   size_t i = 0;
-  while (i < text.size() && IsWideSpace(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
+  const bool negative = SkipSpaceAndSign(text, i);
   // Accumulate as a magnitude capped just beyond the range, then saturate.
   constexpr int64_t kCap = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
   int64_t magnitude = 0;
