@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 namespace velmora {
 
@@ -83,7 +84,11 @@ int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
     if (!m_haveLatest) {
       return -2;
     }
-    pixels = m_latest;
+    try {
+      pixels = m_latest;
+    } catch (const std::bad_alloc&) {
+      return -3;  // no memory for the copy: no event, as when no frame came
+    }
     info.width = m_latestWidth;
     info.height = m_latestHeight;
     info.aux = m_latestNumber;

@@ -46,7 +46,8 @@ class FrameHub {
   void EndStream();
   // Hands the latest good frame (or the first one within the wait) to the listener as
   // EVT_PHOTO_CAPTURED with `path`, on the calling thread; returns once the listener has returned.
-  // Non-zero, without an event, when there is no listener or no frame came in time.
+  // Non-zero, without an event, when there is no listener, no frame came in time or the frame
+  // could not be copied.
   int32_t TakeSnapshot(const std::u16string& path);
   // Forgets the listener and every receiver, after any delivery in flight has finished.
   void Disconnect();
