@@ -78,6 +78,16 @@ function(velmora_fuzzer name)
   set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
+# velmora_tool(<name> SOURCES ... DEPS ...)
+# A command-line tool: the executable <name> (also its file name), installed into the bin
+# directory.
+function(velmora_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
 # Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.
 function(velmora_add_child_directories)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
