@@ -22,6 +22,17 @@ for preset in "${presets[@]}"; do
   echo "=== ${preset}: test"
   # Address-space randomisation off: the sanitizer runtimes need a fixed memory layout on kernels
   # with high mmap entropy.
-  setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs"
+  setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs" -LE bench
+  if [ "$preset" = release ]; then
+    # Benchmarks one at a time, so they do not measure each other; their ratio lines are the
+    # speed and memory figures of record.
+    log="build/$preset/benchmarks.log"
+    if ! setarch "$(uname -m)" -R ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
+      cat "$log"
+      exit 1
+    fi
+    echo "=== ${preset}: benchmark results (full output in $log)"
+    grep -E '^[0-9]+: [a-z0-9_]+: ' "$log" | sed -E 's/^[0-9]+: //'
+  fi
 done
 echo "=== all suites passed: ${presets[*]}"

@@ -1,7 +1,8 @@
-// Ratios printed by this benchmark (median time of the first over the second, one run):
-//   detect_vs_reference         one detection run / the run with four whole-frame grey conversions
-//   detect_vs_contour_detector  one detection run / grey, 5 x 5 Gaussian blur, Canny, findContours,
-//                               largest contour, minAreaRect
+// Ratios printed by this benchmark, from median times of one run:
+//   detect_vs_reference         how many times faster one detection run is than the run with four
+//                               whole-frame grey conversions
+//   detect_vs_contour_detector  how many times faster it is than grey, 5 x 5 Gaussian blur, Canny,
+//                               findContours, largest contour, minAreaRect
 //   intake_vs_memcpy            ReceiveFrame (copy into the held frame, worker start) / memcpy of
 //                               the frame, both from frames that are not in the cache
 // OpenCV runs single-threaded here, like the detector, so the ratios compare work per core.
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   return velmora::bench::RunAndPrintRatios(
       argc, argv,
-      {{"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect"},
-       {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector"},
+      {{"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
+       {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector", /*speedup=*/true},
        {"intake_vs_memcpy", "BM_Intake", "BM_Memcpy"}},
       {{"detect", "BM_Detect"},
        {"reference", "BM_ReferenceDetect"},

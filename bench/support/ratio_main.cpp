@@ -63,7 +63,8 @@ int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& ratio
       status = 1;
       continue;
     }
-    std::printf("%s: %.2fx\n", line.name.c_str(), measured / reference);
+    std::printf("%s: %.2fx\n", line.name.c_str(),
+                line.speedup ? reference / measured : measured / reference);
   }
   for (const MedianLine& line : medians) {
     const double seconds = reporter.MedianSeconds(line.benchmark);

@@ -1,7 +1,8 @@
 // Runs a benchmark binary's registered benchmarks and prints, for each named pair, a line
 //   <name>: N.NNx
-// the median real time per iteration of the measured benchmark over that of its reference, both
-// measured in the same run. Benchmarks should be registered with ->Repetitions(n) so medians exist.
+// from the median real times per iteration of the measured benchmark and of its reference, both
+// measured in the same run (see RatioLine::speedup for the direction). Benchmarks should be
+// registered with ->Repetitions(n) so medians exist.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@ struct RatioLine {
   std::string name;       // printed name, e.g. "save_photo_vs_parts"
   std::string measured;   // benchmark name of the code under test
   std::string reference;  // benchmark name of the reference
+  // false: prints measured / reference (a cost; "at most 1.15x"). true: prints reference /
+  // measured, how many times faster the code under test is ("20x or faster").
+  bool speedup = false;
 };
 
 // Extra lines printed after the ratios, e.g. absolute medians; `value` is filled from a benchmark's
