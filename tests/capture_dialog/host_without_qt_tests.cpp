@@ -1,6 +1,7 @@
 // DoModal in a host that has no Qt application: the run makes one on the calling thread, keeps the
 // host's process locale, and later runs reuse the application. A process of its own, so that no
-// other test has made the application first. A host without a display gets a failed run.
+// other test has made the application first. A host without a display that answers gets a failed
+// run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -50,15 +51,38 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
   testing::ScriptedCamera camera;
   camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
   CMainForm form;
-  // Without a display and with no platform chosen, Qt would abort the host: the run fails instead,
-  // before anything of the camera is touched.
+  // Without a platform that can start, Qt would abort the host: the run fails instead, before
+  // anything of the camera is touched. No X server answers display 4093.
+  struct NoDisplayCase {
+    const char* platform;  // QT_QPA_PLATFORM; null: unset
+    const char* display;   // DISPLAY; null: unset
+  };
+  const NoDisplayCase noDisplayCases[] = {
+      {nullptr, nullptr},          // no platform chosen and no display
+      {nullptr, ":4093"},          // a display that does not answer
+      {"xcb", nullptr},            // the X platform chosen without a display
+      {"xcb:nomitshm;", ":4093"},  // or with one that does not answer
+  };
   const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(form.DoModal(), ui::kDialogFailed);
-  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  const auto set = [](const char* variable, const char* value) {
+    if (value != nullptr) {
+      setenv(variable, value, 1);
+    } else {
+      unsetenv(variable);
+    }
+  };
+  for (const NoDisplayCase& environment : noDisplayCases) {
+    set("QT_QPA_PLATFORM", environment.platform);
+    set("DISPLAY", environment.display);
+    const std::string label = std::string("QT_QPA_PLATFORM=") +
+                              (environment.platform ? environment.platform : "(unset)") +
+                              " DISPLAY=" + (environment.display ? environment.display : "(unset)");
+    EXPECT_EQ(form.DoModal(), ui::kDialogFailed) << label;
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << label;
+  }
   EXPECT_TRUE(camera.Calls().empty());
+  unsetenv("DISPLAY");
   setenv("QT_QPA_PLATFORM", platform.empty() ? "offscreen" : platform.c_str(), 1);
 
   for (int run = 0; run < 2; ++run) {

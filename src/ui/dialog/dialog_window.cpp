@@ -1,5 +1,7 @@
 #include "ui/dialog/dialog_window.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -11,11 +13,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ui/drawing/preview_surface.h"
@@ -361,6 +365,58 @@ ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {
   return state ? static_cast<ModalDialogWindow*>(state->dialog.data()) : nullptr;
 }
 
+std::string_view EnvironmentValue(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+// Whether the X server that DISPLAY names accepts a connection, asked through the X protocol
+// library that Qt's xcb platform itself connects with (loaded here only for the question).
+bool XDisplayReachable() {
+  if (EnvironmentValue("DISPLAY").empty()) {
+    return false;
+  }
+  void* library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    return false;
+  }
+  using Connect = void* (*)(const char* display, int* screen);
+  using HasError = int (*)(void* connection);
+  using Disconnect = void (*)(void* connection);
+  const auto connect = reinterpret_cast<Connect>(dlsym(library, "xcb_connect"));
+  const auto hasError = reinterpret_cast<HasError>(dlsym(library, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "xcb_disconnect"));
+  bool reachable = false;
+  if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+    void* connection = connect(nullptr, nullptr);
+    reachable = connection != nullptr && hasError(connection) == 0;
+    disconnect(connection);  // also frees a connection that failed
+  }
+  dlclose(library);
+  return reachable;
+}
+
+// Qt ends the process, rather than failing, when none of the platforms it tries can start. It
+// tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
+// default a Wayland session's compositor and then the X server. The X platform is asked whether
+// its display answers; any other named platform is left to Qt.
+bool GuiPlatformCanStart() {
+  std::string_view platforms = EnvironmentValue("QT_QPA_PLATFORM");
+  if (platforms.empty()) {
+    return !EnvironmentValue("WAYLAND_DISPLAY").empty() || XDisplayReachable();
+  }
+  while (!platforms.empty()) {
+    const size_t end = std::min(platforms.find(';'), platforms.size());
+    const std::string_view entry = platforms.substr(0, end);
+    const std::string_view name = entry.substr(0, std::min(entry.find(':'), entry.size()));
+    if (!name.empty() && (name != "xcb" || XDisplayReachable())) {
+      return true;
+    }
+    platforms.remove_prefix(std::min(end + 1, platforms.size()));
+  }
+  return false;
+}
+
 }  // namespace
 
 bool DialogControl::IsWindow() const {
@@ -427,12 +483,7 @@ bool EnsureGuiApplication() {
     return qobject_cast<QApplication*>(application) != nullptr &&
            application->thread() == QThread::currentThread();
   }
-  // Without a display or a chosen platform, Qt would abort the process rather than fail.
-  const auto unset = [](const char* variable) {
-    const char* value = std::getenv(variable);
-    return value == nullptr || *value == '\0';
-  };
-  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+  if (!GuiPlatformCanStart()) {
     return false;
   }
   // Qt sets the process locale from the environment when it starts; the host keeps its own.

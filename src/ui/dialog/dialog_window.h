@@ -117,8 +117,9 @@ struct DialogMessageMap {
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages);
 
 // Makes sure the process has a Qt application object usable on the calling thread, creating one if
-// there is none. False when none can be had (no display and no platform chosen, a core-only
-// application, or an application that lives on another thread).
+// there is none. False when none can be had: no platform that can start (none chosen and no
+// display, or an X display that does not answer; Qt would end the process instead), a core-only
+// application, or an application that lives on another thread.
 bool EnsureGuiApplication();
 
 }  // namespace velmora::ui
