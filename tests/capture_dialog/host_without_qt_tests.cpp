@@ -56,15 +56,17 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
   struct NoDisplayCase {
     const char* platform;  // QT_QPA_PLATFORM; null: unset
     const char* display;   // DISPLAY; null: unset
+    const char* wayland;   // WAYLAND_DISPLAY; null: unset
   };
   const NoDisplayCase noDisplayCases[] = {
-      {nullptr, nullptr},          // no platform chosen and no display
-      {nullptr, ":4093"},          // a display that does not answer
-      {"xcb", nullptr},            // the X platform chosen without a display
-      {"xcb:nomitshm;", ":4093"},  // or with one that does not answer
+      {nullptr, nullptr, nullptr},          // no platform chosen and no display
+      {nullptr, ":4093", nullptr},          // a display that does not answer
+      {nullptr, nullptr, "wayland-0"},      // a compositor, but no Wayland session: Qt tries X
+      {"xcb", nullptr, nullptr},            // the X platform chosen without a display
+      {"xcb:nomitshm;", ":4093", nullptr},  // or with one that does not answer
   };
   const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
-  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   const auto set = [](const char* variable, const char* value) {
     if (value != nullptr) {
       setenv(variable, value, 1);
@@ -75,14 +77,18 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
   for (const NoDisplayCase& environment : noDisplayCases) {
     set("QT_QPA_PLATFORM", environment.platform);
     set("DISPLAY", environment.display);
-    const std::string label = std::string("QT_QPA_PLATFORM=") +
-                              (environment.platform ? environment.platform : "(unset)") +
-                              " DISPLAY=" + (environment.display ? environment.display : "(unset)");
+    set("WAYLAND_DISPLAY", environment.wayland);
+    const std::string label =
+        std::string("QT_QPA_PLATFORM=") +
+        (environment.platform ? environment.platform : "(unset)") +
+        " DISPLAY=" + (environment.display ? environment.display : "(unset)") +
+        " WAYLAND_DISPLAY=" + (environment.wayland ? environment.wayland : "(unset)");
     EXPECT_EQ(form.DoModal(), ui::kDialogFailed) << label;
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << label;
   }
   EXPECT_TRUE(camera.Calls().empty());
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   setenv("QT_QPA_PLATFORM", platform.empty() ? "offscreen" : platform.c_str(), 1);
 
   for (int run = 0; run < 2; ++run) {

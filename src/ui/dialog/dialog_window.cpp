@@ -398,12 +398,14 @@ bool XDisplayReachable() {
 
 // Qt ends the process, rather than failing, when none of the platforms it tries can start. It
 // tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
-// default a Wayland session's compositor and then the X server. The X platform is asked whether
-// its display answers; any other named platform is left to Qt.
+// default the compositor of a Wayland session and then the X server. The X platform is asked
+// whether its display answers; any other platform is left to Qt.
 bool GuiPlatformCanStart() {
   std::string_view platforms = EnvironmentValue("QT_QPA_PLATFORM");
   if (platforms.empty()) {
-    return !EnvironmentValue("WAYLAND_DISPLAY").empty() || XDisplayReachable();
+    const bool waylandSession = EnvironmentValue("XDG_SESSION_TYPE") == "wayland" &&
+                                !EnvironmentValue("WAYLAND_DISPLAY").empty();
+    return waylandSession || XDisplayReachable();
   }
   while (!platforms.empty()) {
     const size_t end = std::min(platforms.find(';'), platforms.size());
