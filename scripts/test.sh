@@ -14,20 +14,24 @@ if [ ${#presets[@]} -eq 0 ]; then
 fi
 
 jobs=$(nproc)
+# Address-space randomisation off where the system allows it: the sanitizer runtimes need a fixed
+# memory layout on kernels with high mmap entropy. Containers may forbid it; then run as is.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure"
   cmake --preset "$preset"
   echo "=== ${preset}: build"
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
-  # Address-space randomisation off: the sanitizer runtimes need a fixed memory layout on kernels
-  # with high mmap entropy.
-  setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs" -LE bench
+  "${norandom[@]}" ctest --preset "$preset" -j "$jobs" -LE bench
   if [ "$preset" = release ]; then
     # Benchmarks one at a time, so they do not measure each other; their ratio lines are the
     # speed and memory figures of record.
     log="build/$preset/benchmarks.log"
-    if ! setarch "$(uname -m)" -R ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
+    if ! "${norandom[@]}" ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
       cat "$log"
       exit 1
     fi
