@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <new>
 #include <optional>
 #include <random>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,7 +149,7 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
   m_hub.BeginStream();
   try {
     m_thread = std::thread([this, width, height] { FrameLoop(width, height); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     m_hub.EndStream();
     return -5;
   }

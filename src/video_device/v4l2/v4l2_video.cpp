@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <exception>
 
 #include "video_device/v4l2/v4l2_backend.h"
 
@@ -188,7 +188,7 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
   m_stopRequested.store(false);
   try {
     m_thread = std::thread([this] { DeliveryLoop(); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     StopStreaming();
     return kNoThread;
   }
