@@ -434,12 +434,6 @@ void DialogControl::EnableWindow(bool enable) {
   }
 }
 
-bool DialogControl::IsWindowEnabled() const {
-  const auto state = m_window.lock();
-  QWidget* widget = state ? state->ControlWidget(m_id) : nullptr;
-  return widget != nullptr && widget->isEnabled();
-}
-
 std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
   const auto state = m_window.lock();
   if (!state || state->previewId != m_id || state->ControlWidget(m_id) == nullptr) {

@@ -55,11 +55,9 @@ class DialogControl {
   // True while the window it belongs to exists.
   bool IsWindow() const;
   void EnableWindow(bool enable);
-  bool IsWindowEnabled() const;
   // The drawing surface of a preview control (the control that shows the live picture); null for
   // other controls and once the window is gone.
   std::shared_ptr<PreviewSurface> Surface() const;
-  int32_t Id() const { return m_id; }
 
  private:
   friend class DialogWindow;

@@ -29,8 +29,6 @@ class MainHeadScene {
 
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
-  // The noiseless scene, FrameBytes(width, height) bytes.
-  const std::vector<uint8_t>& Still() const { return m_still; }
   // Width and height of the page in pixels, before it is turned.
   double PageWidth() const { return m_pageWidth; }
   double PageHeight() const { return m_pageHeight; }
