@@ -44,6 +44,14 @@ void FakeUvcSystem::InjectDequeueErrors(std::vector<int> errors) {
   m_changed.notify_all();
 }
 
+void FakeUvcSystem::SetPollError(bool on) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pollError = on;
+  }
+  m_changed.notify_all();
+}
+
 void FakeUvcSystem::Unplug() {
   {
     std::lock_guard lock(m_mutex);
@@ -128,10 +136,15 @@ int FakeUvcSystem::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
   }
   std::unique_lock lock(m_mutex);
   fds[0].revents = 0;
-  const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                        [&] { return m_unplugged || FrameReadyLocked(); });
+  const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return m_unplugged || m_pollError || FrameReadyLocked();
+  });
   if (!ready) {
     return 0;
+  }
+  if (m_pollError) {
+    fds[0].revents = POLLERR;
+    return 1;
   }
   if (m_unplugged) {
     fds[0].revents = POLLERR | POLLHUP;
@@ -244,7 +257,9 @@ int FakeUvcSystem::Ioctl(int fd, unsigned long request, void* argument) {
       if (!m_streaming) {
         return Fail(EINVAL);
       }
-      if (m_queued.empty() || (m_frames.empty() && !m_repeating)) {
+      if (m_pollError || m_queued.empty() || (m_frames.empty() && !m_repeating)) {
+        ++m_failedDequeues;
+        m_changed.notify_all();
         return Fail(EAGAIN);
       }
       std::vector<uint8_t> payload;

@@ -45,6 +45,9 @@ class FakeUvcSystem final : public V4l2System {
   void SetRepeatingFrame(std::vector<uint8_t> payload);
   // The next dequeues fail with these errno values, in order.
   void InjectDequeueErrors(std::vector<int> errors);
+  // While set, poll reports POLLERR at once and dequeueing finds nothing (EAGAIN), as a driver in
+  // an error state may.
+  void SetPollError(bool on);
   // The camera is unplugged: poll reports POLLERR | POLLHUP, every request fails with ENODEV.
   void Unplug();
 
@@ -84,6 +87,7 @@ class FakeUvcSystem final : public V4l2System {
   std::optional<std::vector<uint8_t>> m_repeating;
   std::deque<int> m_dequeueErrors;
   bool m_unplugged = false;
+  bool m_pollError = false;
   int64_t m_dequeued = 0;
   int64_t m_failedDequeues = 0;
 };

@@ -395,6 +395,18 @@ TEST_F(V4l2Streaming, RetriesDequeueAfterEintrAndEagain) {
   video->Release();
 }
 
+// A driver that keeps reporting an error state with nothing to dequeue must not keep the delivery
+// thread spinning: the stream ends after a bounded number of failed attempts.
+TEST_F(V4l2Streaming, PersistentPollErrorEndsDelivery) {
+  IVideoOperate* video = Start(&m_receiver, &m_listener);
+  m_fake.SetPollError(true);
+  ASSERT_TRUE(m_fake.WaitForFailedDequeues(51, std::chrono::seconds(10)));
+  // Then the thread has given up: no further attempt comes.
+  const int64_t failed = m_fake.FailedDequeues();
+  EXPECT_FALSE(m_fake.WaitForFailedDequeues(failed + 1, std::chrono::milliseconds(200)));
+  video->Release();
+}
+
 TEST_F(V4l2Streaming, UnplugEndsDeliveryQuietlyAndTeardownStaysSafe) {
   m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
   IVideoOperate* video = Start(&m_receiver, &m_listener);

@@ -267,7 +267,10 @@ void V4l2Video::DeliverFrames() {
     buffer.memory = V4L2_MEMORY_MMAP;
     if (m_system.Ioctl(m_fd, VIDIOC_DQBUF, &buffer) != 0) {
       const int error = errno;
-      if (error == EINTR || error == EAGAIN) {
+      // Nothing to dequeue after a plain wake-up is retried; after poll reported an error state it
+      // counts as an error, so a driver stuck in that state cannot keep this thread spinning.
+      const bool pollFailed = (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      if (error == EINTR || (error == EAGAIN && !pollFailed)) {
         continue;
       }
       // ENODEV: the camera was unplugged. Delivery ends quietly; StopStream cleans up later.
