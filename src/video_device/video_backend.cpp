@@ -23,7 +23,9 @@ std::unique_ptr<VideoBackend> MakeConfiguredBackend() {
   if (choice != nullptr && std::string_view(choice) == "simulated") {
     backend = MakeSimulatedBackend();
   } else {
+#if defined(VELMORA_HAVE_V4L2)
     backend = MakeV4l2Backend();
+#endif
   }
   if (!backend) {
     backend = std::make_unique<NoCameraBackend>();

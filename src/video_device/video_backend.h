@@ -30,6 +30,7 @@ VideoBackend& ActiveVideoBackend();
 void SetVideoBackendForTesting(VideoBackend* backend);
 
 // Factories of the built-in backends, each defined by its backend; nullptr when unavailable.
+// MakeV4l2Backend exists where the system has V4L2 (Linux).
 std::unique_ptr<VideoBackend> MakeV4l2Backend();
 std::unique_ptr<VideoBackend> MakeSimulatedBackend();
 
