@@ -57,16 +57,18 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
     const char* platform;  // QT_QPA_PLATFORM; null: unset
     const char* display;   // DISPLAY; null: unset
     const char* wayland;   // WAYLAND_DISPLAY; null: unset
+    const char* session;   // XDG_SESSION_TYPE; null: unset
   };
   const NoDisplayCase noDisplayCases[] = {
-      {nullptr, nullptr, nullptr},          // no platform chosen and no display
-      {nullptr, ":4093", nullptr},          // a display that does not answer
-      {nullptr, nullptr, "wayland-0"},      // a compositor, but no Wayland session: Qt tries X
-      {"xcb", nullptr, nullptr},            // the X platform chosen without a display
-      {"xcb:nomitshm;", ":4093", nullptr},  // or with one that does not answer
+      {nullptr, nullptr, nullptr, nullptr},           // no platform chosen and no display
+      {nullptr, ":4093", nullptr, nullptr},           // a display that does not answer
+      {nullptr, nullptr, "wayland-0", nullptr},       // a compositor, but no Wayland session
+      {"xcb", nullptr, nullptr, nullptr},             // the X platform chosen without a display
+      {"xcb:nomitshm;", ":4093", nullptr, nullptr},   // or with one that does not answer
+      {"nosuchplatform", nullptr, nullptr, nullptr},  // a platform whose plugin is not installed
+      {"nosuchplatform;xcb", ":4093", nullptr, nullptr},
   };
   const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
-  unsetenv("XDG_SESSION_TYPE");
   const auto set = [](const char* variable, const char* value) {
     if (value != nullptr) {
       setenv(variable, value, 1);
@@ -78,6 +80,7 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
     set("QT_QPA_PLATFORM", environment.platform);
     set("DISPLAY", environment.display);
     set("WAYLAND_DISPLAY", environment.wayland);
+    set("XDG_SESSION_TYPE", environment.session);
     const std::string label =
         std::string("QT_QPA_PLATFORM=") +
         (environment.platform ? environment.platform : "(unset)") +
@@ -89,6 +92,7 @@ TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale)
   EXPECT_TRUE(camera.Calls().empty());
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   setenv("QT_QPA_PLATFORM", platform.empty() ? "offscreen" : platform.c_str(), 1);
 
   for (int run = 0; run < 2; ++run) {

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFont>
 #include <QFrame>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPluginLoader>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -396,22 +400,59 @@ bool XDisplayReachable() {
   return reachable;
 }
 
+// Whether a platform plugin with this key is installed where Qt looks for one: the directory
+// QT_QPA_PLATFORM_PLUGIN_PATH names, then "platforms" under each library path. Read from the
+// plugins' metadata, without loading them; keys match regardless of case, as Qt matches them.
+bool PlatformPluginInstalled(std::string_view name) {
+  const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  QStringList directories;
+  if (const std::string_view own = EnvironmentValue("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.empty()) {
+    directories << QString::fromUtf8(own.data(), static_cast<qsizetype>(own.size()));
+  }
+  for (const QString& path : QCoreApplication::libraryPaths()) {
+    directories << path + QStringLiteral("/platforms");
+  }
+  for (const QString& directory : directories) {
+    for (const QFileInfo& file : QDir(directory).entryInfoList(QDir::Files)) {
+      const QPluginLoader plugin(file.absoluteFilePath());
+      const QJsonArray keys = plugin.metaData()
+                                  .value(QStringLiteral("MetaData"))
+                                  .toObject()
+                                  .value(QStringLiteral("Keys"))
+                                  .toArray();
+      for (const QJsonValue& candidate : keys) {
+        if (candidate.toString().compare(key, Qt::CaseInsensitive) == 0) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether Qt could start the named platform: its plugin is installed and, for the X platform, the
+// display answers. Other platforms' own checks are left to Qt.
+bool PlatformCanStart(std::string_view name) {
+  if (name.empty() || !PlatformPluginInstalled(name)) {
+    return false;
+  }
+  return name != "xcb" || XDisplayReachable();
+}
+
 // Qt ends the process, rather than failing, when none of the platforms it tries can start. It
 // tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
-// default the compositor of a Wayland session and then the X server. The X platform is asked
-// whether its display answers; any other platform is left to Qt.
+// default the compositor of a Wayland session and then the X server.
 bool GuiPlatformCanStart() {
   std::string_view platforms = EnvironmentValue("QT_QPA_PLATFORM");
   if (platforms.empty()) {
     const bool waylandSession = EnvironmentValue("XDG_SESSION_TYPE") == "wayland" &&
                                 !EnvironmentValue("WAYLAND_DISPLAY").empty();
-    return waylandSession || XDisplayReachable();
+    return (waylandSession && PlatformCanStart("wayland")) || PlatformCanStart("xcb");
   }
   while (!platforms.empty()) {
     const size_t end = std::min(platforms.find(';'), platforms.size());
     const std::string_view entry = platforms.substr(0, end);
-    const std::string_view name = entry.substr(0, std::min(entry.find(':'), entry.size()));
-    if (!name.empty() && (name != "xcb" || XDisplayReachable())) {
+    if (PlatformCanStart(entry.substr(0, std::min(entry.find(':'), entry.size())))) {
       return true;
     }
     platforms.remove_prefix(std::min(end + 1, platforms.size()));
