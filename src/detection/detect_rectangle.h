@@ -89,23 +89,27 @@ struct DetectionReport {
 
 // Threads:
 //  - ReceiveFrame: the video object's frame thread. It copies the frame and at most starts a
-//  worker.
-//  - The worker (one at a time, a std::thread kept in m_worker): one scan and fit, then
-//    EVT_RECT_DETECTED to every listener, from a copy of the list.
+//    worker; it never waits for a scan.
+//  - DetectThreadProc, Detect: the worker (one at a time, a std::thread kept in m_worker): one scan
+//    and fit, then EVT_RECT_DETECTED to every listener, from a copy of the list.
 //  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
+//  - LastReport, IsBusy, HoldsFrame, WaitUntilIdle: any thread.
 // Guards:
-//  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_closing. Held only for the
-//  intake's check,
-//    copy and worker start and for the worker's final drop; never during a scan or a notification.
+//  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_closing and m_runHook. Held
+//    only for the intake's check, copy and worker start, and for the worker's drop of its frame
+//    and its end; never during a scan or a notification. The worker reads m_heldFrame without it
+//    while it scans: only the worker empties the slot, and intake fills it only when it is empty.
 //  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
 //    add or remove themselves during the notification.
-//  - m_reportLock: m_corners, m_angle and the report counts against readers on other threads. The
-//    worker writes them under it and hands their addresses to listeners, which read them on the
-//    worker's thread; no new run starts before that worker has ended, so the values are stable
-//    during every notification.
-//  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan / each intake.
+//  - m_reportLock: m_corners, m_angle, m_pointCount and m_runs. Only the worker writes them, under
+//    it, before it notifies, and hands the addresses of m_corners and m_angle to its listeners,
+//    which read them on the worker's thread; no new run starts before that worker has ended, so
+//    the values are stable during every notification.
+//  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan and each
+//    intake.
 // Stop order (destructor):
-//  1. Under m_handoffLock, mark the detector closing: intake takes no more frames.
+//  1. Under m_handoffLock, mark the detector closing: intake takes no more frames and starts no
+//     worker.
 //  2. Join the worker, if one was started (a running one finishes its run and notifies as usual).
 //  3. Drop a frame that is still held, and the spare frame buffer.
 //  4. Drop the listener list (the listeners are not owned).
@@ -138,7 +142,6 @@ class CDetectRectangle final : public IStreamReciver {
 
   // Tuning fields that the dialog writes directly.
   std::atomic<int32_t> m_threshold{0};
-  float m_angle = 0.0f;  // angle of the last fitted box; written by the worker under m_reportLock
   std::atomic<float> m_xOff{0.01f};
   std::atomic<float> m_yOff{0.01f};
   std::atomic<int32_t> m_enabled{0};
@@ -158,6 +161,7 @@ class CDetectRectangle final : public IStreamReciver {
   bool m_closing = false;
 
   mutable std::mutex m_reportLock;
+  float m_angle = 0.0f;  // angle of the last fitted box; kept when a run fits none
   float m_corners[8] = {};
   int32_t m_pointCount = 0;
   uint32_t m_runs = 0;
