@@ -218,9 +218,11 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     const cv::Mat wrapped(height, width, CV_8UC3, const_cast<uint8_t*>(data),
                           static_cast<size_t>(FrameStride(width)));
     // The buffer of the last dropped frame is reused: a fresh one would be faulted in page by
-    // page on every copy.
-    m_heldFrame = std::move(m_spareBuffer);
-    wrapped.copyTo(m_heldFrame);
+    // page on every copy. The slot takes the copy only once it is complete, so a copy that
+    // fails for want of memory leaves no frame held.
+    cv::Mat copy = std::move(m_spareBuffer);
+    wrapped.copyTo(copy);
+    m_heldFrame = std::move(copy);
     if (m_busy == 0) {
       // The previous worker has cleared m_busy under this lock and only returns from here on.
       if (m_worker.joinable()) {
@@ -234,8 +236,8 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
         DropHeldFrame();
       }
     }
-  } catch (const cv::Exception&) {
   } catch (const std::exception&) {
+    // cv::Exception or std::bad_alloc from the copy: the frame is dropped.
   }
   return 0;
 }
@@ -336,9 +338,7 @@ void CDetectRectangle::Detect() {
     }
     pointCount = static_cast<int32_t>(points.size());
     detection::FitRectangle(points, corners, angle);
-  } catch (const cv::Exception&) {
-    std::fill(corners, corners + 8, 0.0f);
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // cv::Exception included
     std::fill(corners, corners + 8, 0.0f);
   }
   {
