@@ -144,6 +144,9 @@ cv::RotatedRect NormaliseBox(cv::RotatedRect box) {
   if (!std::isfinite(box.angle)) {
     return box;
   }
+  // Whole turns first, which swap nothing: an angle far from the range would otherwise take
+  // countless steps of 90, or none at all once 90 is below its precision. fmod is exact.
+  box.angle = std::fmod(box.angle, 360.0f);
   while (box.angle >= 0.0f) {
     box.angle -= 90.0f;
     std::swap(box.size.width, box.size.height);

@@ -75,6 +75,7 @@ int32_t ScanSide(const cv::Mat& frame, int32_t side, const ScanSettings& setting
 bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], float& angle);
 
 // Normalises a rotated box to an angle in [-90, 0), swapping width and height with each step of 90.
+// A box whose angle is not finite is returned as it is.
 cv::RotatedRect NormaliseBox(cv::RotatedRect box);
 
 }  // namespace detection

@@ -268,9 +268,13 @@ struct NormaliseCase {
 };
 
 const NormaliseCase kNormaliseCases[] = {
-    {"Ninety", 90.0f, -90.0f, false},       {"Thirty", 30.0f, -60.0f, true},
-    {"Zero", 0.0f, -90.0f, true},           {"MinusThirty", -30.0f, -30.0f, false},
-    {"MinusNinety", -90.0f, -90.0f, false}, {"MinusHundred", -100.0f, -10.0f, true},
+    {"Ninety", 90.0f, -90.0f, false},
+    {"Thirty", 30.0f, -60.0f, true},
+    {"Zero", 0.0f, -90.0f, true},
+    {"MinusThirty", -30.0f, -30.0f, false},
+    {"MinusNinety", -90.0f, -90.0f, false},
+    {"MinusHundred", -100.0f, -10.0f, true},
+    {"TenTurnsAndThirty", 3630.0f, -60.0f, true},
 };
 
 class NormaliseTest : public ::testing::TestWithParam<NormaliseCase> {};
@@ -295,6 +299,15 @@ TEST_P(NormaliseTest, BringsTheAngleIntoRangeAndKeepsTheBox) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NormaliseTest, ::testing::ValuesIn(kNormaliseCases),
                          velmora::testing::ParamName());
+
+// Stepping by 90 alone never ends for an angle whose precision is coarser than 90.
+TEST(NormaliseBox, AnglesFarOutOfRangeEndInRange) {
+  for (const float angle : {1e30f, -1e30f, 3e9f, std::numeric_limits<float>::max()}) {
+    const float normalised = detection::NormaliseBox({{0.0f, 0.0f}, {4.0f, 2.0f}, angle}).angle;
+    EXPECT_GE(normalised, -90.0f) << angle;
+    EXPECT_LT(normalised, 0.0f) << angle;
+  }
+}
 
 // The sparse scan against the four-conversion reference on seeded random frames and settings.
 // Points (in order), corners and angle must be bit-identical. Each case holds the recipe of its
