@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -377,6 +378,19 @@ int ThreadCount() {
   return count;
 }
 
+// Whether the process is back to `count` threads within the timeout. A joined thread can stay
+// listed for a moment: the kernel wakes the joiner before it takes the thread off the list.
+bool ThreadCountReturnsTo(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return ThreadCount() == count;
+}
+
 // The destructor waits for a running worker: its event arrives before the destructor returns, and
 // no thread is left afterwards.
 TEST(DetectorLifetime, DestructorWaitsForTheWorker) {
@@ -392,7 +406,7 @@ TEST(DetectorLifetime, DestructorWaitsForTheWorker) {
     ASSERT_TRUE(scanning.Wait());
   }
   EXPECT_EQ(listener.Events().size(), 1u);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
 }
 
 // One thread feeds frames at full speed; another toggles detection, changes the listeners and
@@ -406,14 +420,18 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> frames{0};
   std::atomic<int64_t> reports{0};
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  // The time limit runs from the moment both threads run: on a loaded machine either may start
+  // late.
+  std::latch started(2);
   {
     CDetectRectangle detector;
     detector.m_threshold = 80;
     detector.m_enabled = 1;
     detector.AddListener(&stable);
     std::thread feeder([&] {
-      // Keeps feeding until the tuner has had its turns too: on a loaded machine it may start late.
+      started.arrive_and_wait();
+      const auto deadline = std::chrono::steady_clock::now() + 3s;
+      // Keeps feeding until the tuner has had its turns too, should it be slow to get going.
       for (int64_t i = 0; (i < 20000 || reports.load() < 50) && !stop &&
                           std::chrono::steady_clock::now() < deadline;
            ++i) {
@@ -423,6 +441,7 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
       stop = true;
     });
     std::thread tuner([&] {
+      started.arrive_and_wait();
       for (int64_t i = 0; !stop; ++i) {
         detector.m_enabled = i % 7 == 0 ? 0 : 1;
         detector.m_xOff = 0.01f * static_cast<float>(i % 3);
@@ -450,7 +469,7 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
     document.Deliver(detector);
     ASSERT_TRUE(stable.WaitForEvents(runs + 1));
   }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
   EXPECT_GT(frames.load(), 0);
   EXPECT_GT(reports.load(), 0);
   for (const RecordingListener::Event& e : stable.Events()) {
