@@ -61,18 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The sparse scan against the reference, side by side.
-  std::vector<cv::Point2f> points;
-  std::vector<cv::Point2f> expected;
-  for (int32_t side = 0; side < 4; ++side) {
-    velmora::detection::ScanSide(frame, side, settings, points);
-    velmora::testing::ReferenceScanSide(frame, side, settings, expected);
-    if (points != expected) {
-      Fail("scan differs from the reference");
-    }
-  }
+  // The sparse scan against the reference: the same points in the same order.
   const velmora::testing::ReferenceResult reference =
       velmora::testing::ReferenceDetect(frame, settings, -3.0f);
+  std::vector<cv::Point2f> points;
+  for (int32_t side = 0; side < 4; ++side) {
+    velmora::detection::ScanSide(frame, side, settings, points);
+  }
+  if (points != reference.points) {
+    Fail("scan differs from the reference");
+  }
   float corners[8];
   float angle = -3.0f;
   const bool fitted = velmora::detection::FitRectangle(points, corners, angle);
