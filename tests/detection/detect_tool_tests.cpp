@@ -154,6 +154,7 @@ const ExitCase kExitCases[] = {
     {"UnknownOption", "--size 3 {doc}", 2, 0},
     {"ThresholdNotANumber", "--threshold high {doc}", 2, 0},
     {"MissingValue", "{doc} --xoff", 2, 0},
+    {"FractionNotFinite", "--yoff nan {doc}", 2, 0},
 };
 
 class DetectToolExitTest : public DetectToolTest, public ::testing::WithParamInterface<ExitCase> {};

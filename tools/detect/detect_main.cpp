@@ -10,6 +10,7 @@
 // stderr), 2 for a wrong command line.
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "capture_dialog/frame_interfaces.h"
@@ -49,12 +51,18 @@ struct DetectOptions {
   std::vector<std::string> images;
 };
 
+// The whole of `text` as a number; "nan" and "inf" are refused, as velmora-scan refuses them.
 template <typename T>
 std::optional<T> ParseNumber(std::string_view text) {
   T value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value)) {
+      return std::nullopt;
+    }
   }
   return value;
 }
