@@ -18,7 +18,8 @@ int32_t Margin(float fraction, int32_t size) {
   if (product > static_cast<double>(size)) {
     product = static_cast<double>(size);
   }
-  return static_cast<int32_t>(product) + 1;
+  // Saturated: the whole of the largest side plus 1 does not fit in 32 bits.
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(product) + 1, INT32_MAX));
 }
 
 int32_t LineStep(int32_t width, int32_t height) {

@@ -55,7 +55,7 @@ inline uint8_t GreyAt(const uint8_t* pixel) {
 
 // Margin in pixels for a fraction of a frame side: the product formed in double precision from the
 // single-precision fraction, truncated, plus 1. A negative or NaN fraction counts as 0 and one
-// above 1 as 1, so every sample stays inside the frame.
+// above 1 as 1, so every sample stays inside the frame. At most INT32_MAX.
 int32_t Margin(float fraction, int32_t size);
 
 // Spacing of the scan lines: the smaller frame side / 128, rounded down, plus 1.

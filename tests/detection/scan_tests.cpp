@@ -78,6 +78,7 @@ const MarginCase kMarginCases[] = {
     {"Half", 0.5f, 100, 51},
     {"Huge", 1e30f, 1600, 1601},
     {"Infinity", std::numeric_limits<float>::infinity(), 1600, 1601},
+    {"WholeOfTheLargestSide", 1.0f, INT32_MAX, INT32_MAX},
 };
 
 class MarginTest : public ::testing::TestWithParam<MarginCase> {};
