@@ -305,7 +305,8 @@ void CDetectRectangle::DetectThreadProc() {
     }
     Detect();
   } catch (...) {
-    // Nothing may leave the worker; Detect has already reported what it could.
+    // Nothing may leave the worker. Detect catches its own scan and fit failures; what ends up
+    // here comes from a listener (the later ones are not notified) or the test hook.
   }
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
