@@ -90,7 +90,8 @@ struct DetectionReport {
 
 // Threads:
 //  - ReceiveFrame: the video object's frame thread. It copies the frame and at most starts a
-//    worker; it never waits for a scan.
+//    worker; it never waits for a scan (the finished worker it may join has already cleared
+//    m_busy and only returns).
 //  - DetectThreadProc, Detect: the worker (one at a time, a std::thread kept in m_worker): one scan
 //    and fit, then EVT_RECT_DETECTED to every listener, from a copy of the list.
 //  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
@@ -101,7 +102,8 @@ struct DetectionReport {
 //    and its end; never during a scan or a notification. The worker reads m_heldFrame without it
 //    while it scans: only the worker empties the slot, and intake fills it only when it is empty.
 //  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
-//    add or remove themselves during the notification.
+//    add or remove themselves during the notification. A listener removed while a notification
+//    is under way may still get that run's event, on the worker's thread.
 //  - m_reportLock: m_corners, m_angle, m_pointCount and m_runs. Only the worker writes them, under
 //    it, before it notifies, and hands the addresses of m_corners and m_angle to its listeners,
 //    which read them on the worker's thread; no new run starts before that worker has ended, so
