@@ -147,8 +147,10 @@ class DetectorTest : public ::testing::Test {
     m_detector.m_enabled = 1;
     m_detector.AddListener(&m_listener);
   }
-  CDetectRectangle m_detector;
+  // The listener outlives the detector, whose destructor waits for a worker that may still be
+  // inside OnEvent.
   RecordingListener m_listener;
+  CDetectRectangle m_detector;
 };
 
 TEST_F(DetectorTest, ReportsTheFittedBoxAndKeepsTheAngleWhenNothingIsFound) {
@@ -325,9 +327,9 @@ TEST(DetectorListeners, ListenerMayRemoveItselfDuringTheNotification) {
       return 0;
     }
   };
-  CDetectRectangle detector;
   SelfRemoving listener;
   RecordingListener after;
+  CDetectRectangle detector;
   listener.detector = &detector;
   detector.m_enabled = 1;
   detector.AddListener(&listener);
