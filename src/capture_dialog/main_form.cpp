@@ -236,6 +236,9 @@ void CMainForm::OnSecondaryHead() {
   OpenHead(m_secondaryHead, kSecondaryWidth, kSecondaryHeight);
   m_capture.downscale = 0;
   m_video->RemoveStreamReceiver(&m_detector);
+  // A detection run already under way may still report once after this; its box lands in the
+  // capture settings and the preview, where neither the crop nor the drawing uses it while the
+  // secondary head runs.
   m_detector.RemoveListener(Listener());
   m_detector.m_enabled = 0;
   m_preview.m_showQuad = 0;
