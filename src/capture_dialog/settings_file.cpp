@@ -209,7 +209,7 @@ bool LoadSettings(const std::u16string& directory, TuningValues& values) {
     path.push_back(u'/');
   }
   path += kSettingsFileName;
-  const std::filesystem::path file(platform::WideToUtf8(path));
+  const std::filesystem::path file(platform::WideToSystemCodePage(path));
   std::error_code error;
   // Only a regular file counts as openable: a directory, a FIFO or a device under that name must
   // not block or feed the dialog's start-up.

@@ -106,7 +106,7 @@ void SyncDirectory(const std::string& directory) {
 }  // namespace
 
 AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<const uint8_t> bytes) {
-  const std::string target = WideToUtf8(path);
+  const std::string target = WideToSystemCodePage(path);
   if (target.empty() || target.find('\0') != std::string::npos) {
     return AtomicWriteStatus::kInvalidPath;
   }
@@ -132,7 +132,7 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
 }
 
 std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
-  const std::string name = WideToUtf8(path);
+  const std::string name = WideToSystemCodePage(path);
   struct stat info {};
   if (name.empty() || name.find('\0') != std::string::npos || ::stat(name.c_str(), &info) != 0) {
     return std::nullopt;

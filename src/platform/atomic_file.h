@@ -17,9 +17,10 @@ enum class AtomicWriteStatus {
   kRenameFailed,  // the temporary file could not replace the path
 };
 
-// Writes `bytes` to `path` (UTF-16, converted to the OS's UTF-8 file names). The new file gets the
-// permissions of a plain create (0666 less the process's umask). On any failure the temporary file
-// is removed and whatever stood at `path` is left as it was. Safe to call from any thread.
+// Writes `bytes` to `path` (UTF-16, converted to a file name by WideToSystemCodePage). The new file
+// gets the permissions of a plain create (0666 less the process's umask). On any failure the
+// temporary file is removed and whatever stood at `path` is left as it was. Safe to call from any
+// thread.
 AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<const uint8_t> bytes);
 
 // Which file stands at a path (device and inode), so that a caller can tell whether a write

@@ -23,7 +23,7 @@ std::u16string ModuleDirectory(const void* addressInModule) {
     return {};
   }
   path.resize(slash == 0 ? 1 : slash);
-  return Utf8ToWide(path);
+  return SystemCodePageToWide(path);
 }
 
 namespace {
