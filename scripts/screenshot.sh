@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 shot=${2:-$build/test-artefacts/dialog_xvfb.png}
-tool=$build/tools/photograph/velmora-photograph
+tool=$build/tools/photo/velmora-photo
 if [ ! -x "$tool" ]; then
   echo "screenshot: build $tool first (cmake --build --preset release)" >&2
   exit 1
@@ -15,5 +15,5 @@ fi
 mkdir -p "$(dirname "$shot")"
 VELMORA_CAMERA=simulated QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1024x700x24" \
-  "$tool" --screenshot "$shot" --main-head "${shot%.png}_photograph.jpg"
+  "$tool" --simulate --auto --screenshot "$shot" "${shot%.png}_photograph.jpg"
 echo "screenshot: $shot"

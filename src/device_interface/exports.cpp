@@ -1,22 +1,31 @@
 // The library's C exports. Only photograph does work; the others accept their arguments and return
 // 0. No exception or error crosses this boundary: every function returns 0 on every path.
 //
-// Objects that live while the library is loaded: the one capture dialog object below, made when
-// the library is loaded and destroyed when it is unloaded (its detector joins any worker then).
-// The UI toolkit's application object is made on first use by the dialog (CMainForm::DoModal).
+// Objects that live while the library is loaded, constructed at load in this order and destroyed
+// at unload in the reverse one: the module state, the application object, the one capture dialog
+// object. At unload the dialog object goes first (its detector joins any worker), then the
+// application object (with the toolkit application it made, if any), then the module state. No
+// thread of the library's is left after that.
+//
+// Threads: every export runs on the host's calling thread. The host calls photograph from one
+// thread, one call at a time; a second call while one runs gets 0 at once.
 #include <atomic>
 #include <string_view>
 
 #include "capture_dialog/main_form.h"
+#include "device_interface/module_state.h"
+#include "device_interface/velmora_app.h"
 #include "platform/text_conversion.h"
 #include "velmora/velmora.h"
 
 namespace {
 
+velmora::ModuleState g_moduleState;
+velmora::CVelmoraApp g_application;
 velmora::CMainForm g_mainForm;
 
-// Set while a photograph call runs. The host must not start a second capture before the first has
-// returned; one that does gets 0 at once instead of sharing the dialog object.
+// Set while a photograph call runs, so that a call the host makes against the rules (from a second
+// thread, or from inside the dialog's own loop) does not share the dialog object.
 std::atomic<bool> g_captureRunning{false};
 
 }  // namespace
@@ -24,6 +33,7 @@ std::atomic<bool> g_captureRunning{false};
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL OpenDevice(int32_t /*reserved1*/, int32_t /*reserved2*/) {
+  const velmora::ModuleStateScope moduleState(g_moduleState);
   return 0;
 }
 
@@ -31,32 +41,43 @@ VELMORA_API int32_t VELMORA_CALL CloseDevice(int32_t /*reserved*/) {
   return 0;
 }
 
-VELMORA_API int32_t VELMORA_CALL getDeviceStatus(int32_t reserved) {
-  return CloseDevice(reserved);
-}
-
 VELMORA_API int32_t VELMORA_CALL getMsg(int32_t /*reserved1*/, int32_t /*reserved2*/,
                                         int32_t /*reserved3*/, int32_t /*reserved4*/) {
   return 0;
-}
-
-VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved2,
-                                             int32_t reserved3, int32_t reserved4) {
-  return getMsg(reserved1, reserved2, reserved3, reserved4);
 }
 
 VELMORA_API int32_t VELMORA_CALL getDeviceInfo(int32_t /*reserved1*/, int32_t /*reserved2*/) {
   return 0;
 }
 
+// The second names are the same functions, as hosts resolve them.
+#if defined(__GNUC__) && !defined(_WIN32)
+int32_t getDeviceStatus(int32_t reserved) __attribute__((alias("CloseDevice")));
+int32_t getImageMsg(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4)
+    __attribute__((alias("getMsg")));
+#else
+VELMORA_API int32_t VELMORA_CALL getDeviceStatus(int32_t reserved) {
+  return CloseDevice(reserved);
+}
+
+VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved2,
+                                             int32_t reserved3, int32_t reserved4) {
+  return getMsg(reserved1, reserved2, reserved3, reserved4);
+}
+#endif
+
 VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved*/) {
   if (g_captureRunning.exchange(true)) {
     return 0;
   }
   try {
+    const velmora::ModuleStateScope moduleState(g_moduleState);
     g_mainForm.m_outputPath =
         velmora::platform::SystemCodePageToWide(path != nullptr ? std::string_view(path) : "");
-    g_mainForm.DoModal();
+    // Without a display, Qt would end the host's process; the call returns without a dialog.
+    if (g_application.ProvideGuiApplication()) {
+      static_cast<void>(g_mainForm.DoModal());
+    }
   } catch (...) {
     // Nothing reaches the host: it learns of success only by finding the file.
   }

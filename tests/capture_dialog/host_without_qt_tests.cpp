@@ -1,10 +1,12 @@
-// DoModal in a host that has no Qt application: the run makes one on the calling thread, keeps the
-// host's process locale, and later runs reuse the application. A process of its own, so that no
-// other test has made the application first. A host without a display that answers gets a failed
-// run.
+// The dialog in hosts with and without a Qt application of their own. A GuiApplication makes one
+// on the calling thread for a host without, keeps the host's process locale, serves later runs and
+// takes the application with it when it goes; a host's own application is used and left alone. A
+// host without a display that answers gets a failed run instead of an ended process. A process of
+// its own, so that no other test has made an application first; each test leaves none behind.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <clocale>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include "capture_dialog/main_form.h"
 #include "capture_dialog/settings_file.h"
 #include "dialog_driver.h"
+#include "param_name.h"
 #include "scripted_camera.h"
+#include "ui/dialog/gui_application.h"
 
 namespace velmora {
 namespace {
@@ -44,69 +48,135 @@ class ArmingBackend final : public VideoBackend {
   testing::RunScript& m_script;
 };
 
-TEST(HostWithoutQt, FailsWithoutDisplayThenMakesTheApplicationAndKeepsTheLocale) {
-  ASSERT_EQ(QCoreApplication::instance(), nullptr);
-  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-  SetSettingsDirectoryForTesting(u"/nonexistent");
-  testing::ScriptedCamera camera;
-  camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
-  CMainForm form;
-  // Without a platform that can start, Qt would abort the host: the run fails instead, before
-  // anything of the camera is touched. No X server answers display 4093.
-  struct NoDisplayCase {
-    const char* platform;  // QT_QPA_PLATFORM; null: unset
-    const char* display;   // DISPLAY; null: unset
-    const char* wayland;   // WAYLAND_DISPLAY; null: unset
-    const char* session;   // XDG_SESSION_TYPE; null: unset
-  };
-  const NoDisplayCase noDisplayCases[] = {
-      {nullptr, nullptr, nullptr, nullptr},           // no platform chosen and no display
-      {nullptr, ":4093", nullptr, nullptr},           // a display that does not answer
-      {nullptr, nullptr, "wayland-0", nullptr},       // a compositor, but no Wayland session
-      {"xcb", nullptr, nullptr, nullptr},             // the X platform chosen without a display
-      {"xcb:nomitshm;", ":4093", nullptr, nullptr},   // or with one that does not answer
-      {"nosuchplatform", nullptr, nullptr, nullptr},  // a platform whose plugin is not installed
-      {"nosuchplatform;xcb", ":4093", nullptr, nullptr},
-  };
-  const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
-  const auto set = [](const char* variable, const char* value) {
-    if (value != nullptr) {
-      setenv(variable, value, 1);
-    } else {
-      unsetenv(variable);
-    }
-  };
-  for (const NoDisplayCase& environment : noDisplayCases) {
-    set("QT_QPA_PLATFORM", environment.platform);
-    set("DISPLAY", environment.display);
-    set("WAYLAND_DISPLAY", environment.wayland);
-    set("XDG_SESSION_TYPE", environment.session);
-    const std::string label =
-        std::string("QT_QPA_PLATFORM=") +
-        (environment.platform ? environment.platform : "(unset)") +
-        " DISPLAY=" + (environment.display ? environment.display : "(unset)") +
-        " WAYLAND_DISPLAY=" + (environment.wayland ? environment.wayland : "(unset)");
-    EXPECT_EQ(form.DoModal(), ui::kDialogFailed) << label;
-    EXPECT_EQ(QCoreApplication::instance(), nullptr) << label;
+void SetOrUnset(const char* variable, const char* value) {
+  if (value != nullptr) {
+    setenv(variable, value, 1);
+  } else {
+    unsetenv(variable);
   }
-  EXPECT_TRUE(camera.Calls().empty());
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("XDG_SESSION_TYPE");
-  setenv("QT_QPA_PLATFORM", platform.empty() ? "offscreen" : platform.c_str(), 1);
+}
 
-  for (int run = 0; run < 2; ++run) {
+// The platform the test runner chose (offscreen when none).
+std::string RunnerPlatform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform != nullptr && *platform != '\0' ? platform : "offscreen";
+}
+
+class HostWithoutQt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    SetSettingsDirectoryForTesting(u"/nonexistent");
+    m_camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
+  }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    setenv("QT_QPA_PLATFORM", m_platform.c_str(), 1);
+    SetSettingsDirectoryForTesting(std::nullopt);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "a test left an application behind";
+  }
+
+  // One dialog run that the operator ends with the close box.
+  int32_t RunClosedByOperator(CMainForm& form) {
     testing::RunScript script;
     script.Do([] { testing::CloseBox(); });
-    ArmingBackend backend(camera, script);
-    EXPECT_EQ(form.DoModal(), ui::kDialogCancel) << "run " << run;
-    EXPECT_TRUE(script.Finished()) << "run " << run;
-    EXPECT_NE(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+    ArmingBackend backend(m_camera, script);
+    const int32_t result = form.DoModal();
+    EXPECT_TRUE(script.Finished());
+    return result;
   }
-  EXPECT_EQ(camera.ObjectsCreated(), 2);
-  EXPECT_EQ(camera.ObjectsAlive(), 0);
-  SetSettingsDirectoryForTesting(std::nullopt);
+
+  const std::string m_platform = RunnerPlatform();
+  testing::ScriptedCamera m_camera;
+};
+
+struct NoDisplayCase {
+  const char* name;
+  const char* platform;  // QT_QPA_PLATFORM; null: unset
+  const char* display;   // DISPLAY; null: unset
+  const char* wayland;   // WAYLAND_DISPLAY; null: unset
+};
+
+class NoDisplayTest : public HostWithoutQt, public ::testing::WithParamInterface<NoDisplayCase> {};
+
+// Without a platform that can start, Qt would abort the host: no application is made and the run
+// fails before anything of the camera is touched. No X server answers display 4093.
+TEST_P(NoDisplayTest, NoApplicationAndTheRunFails) {
+  SetOrUnset("QT_QPA_PLATFORM", GetParam().platform);
+  SetOrUnset("DISPLAY", GetParam().display);
+  SetOrUnset("WAYLAND_DISPLAY", GetParam().wayland);
+  unsetenv("XDG_SESSION_TYPE");
+  ui::GuiApplication application;
+  EXPECT_FALSE(application.Ensure());
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  CMainForm form;
+  EXPECT_EQ(form.DoModal(), ui::kDialogFailed);
+  EXPECT_TRUE(m_camera.Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplayTest,
+    ::testing::Values(
+        NoDisplayCase{"NothingSet", nullptr, nullptr, nullptr},
+        NoDisplayCase{"SilentDisplay", nullptr, ":4093", nullptr},
+        NoDisplayCase{"CompositorOutsideWaylandSession", nullptr, nullptr, "wayland-0"},
+        NoDisplayCase{"XcbWithoutDisplay", "xcb", nullptr, nullptr},
+        NoDisplayCase{"XcbWithSilentDisplay", "xcb:nomitshm;", ":4093", nullptr},
+        NoDisplayCase{"PluginNotInstalled", "nosuchplatform", nullptr, nullptr},
+        NoDisplayCase{"NoListedPlatformStarts", "nosuchplatform;xcb", ":4093", nullptr}),
+    velmora::testing::ParamName());
+
+// The application made for the host serves every run while its owner lives, keeps the host's
+// locale, and goes with its owner; a second owner makes a fresh one (a library loaded again).
+TEST_F(HostWithoutQt, OwnedApplicationServesRunsAndGoesWithItsOwner) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  CMainForm form;
+  for (int owner = 0; owner < 2; ++owner) {
+    ui::GuiApplication application;
+    ASSERT_TRUE(application.Ensure()) << "owner " << owner;
+    EXPECT_TRUE(application.OwnsApplication());
+    QCoreApplication* const made = QCoreApplication::instance();
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(RunClosedByOperator(form), ui::kDialogCancel) << "owner " << owner;
+      EXPECT_TRUE(application.Ensure());
+      EXPECT_EQ(QCoreApplication::instance(), made) << "a later run made another application";
+      EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+    }
+  }
+  EXPECT_EQ(m_camera.ObjectsCreated(), 4);
+  EXPECT_EQ(m_camera.ObjectsAlive(), 0);
+}
+
+// A host's own widget application is used as it is and outlives the owner.
+TEST_F(HostWithoutQt, HostApplicationIsUsedAndLeftAlone) {
+  int argc = 1;
+  char name[] = "host";
+  char* argv[] = {name, nullptr};
+  QApplication host(argc, argv);
+  {
+    ui::GuiApplication application;
+    ASSERT_TRUE(application.Ensure());
+    EXPECT_FALSE(application.OwnsApplication());
+    CMainForm form;
+    EXPECT_EQ(RunClosedByOperator(form), ui::kDialogCancel);
+  }
+  EXPECT_EQ(QCoreApplication::instance(), &host);
+}
+
+// A host whose application cannot show widgets gets a failed run, and keeps its application.
+TEST_F(HostWithoutQt, CoreOnlyHostApplicationFailsTheRun) {
+  int argc = 1;
+  char name[] = "host";
+  char* argv[] = {name, nullptr};
+  QCoreApplication host(argc, argv);
+  ui::GuiApplication application;
+  EXPECT_FALSE(application.Ensure());
+  CMainForm form;
+  EXPECT_EQ(form.DoModal(), ui::kDialogFailed);
+  EXPECT_TRUE(m_camera.Calls().empty());
+  EXPECT_EQ(QCoreApplication::instance(), &host);
 }
 
 }  // namespace

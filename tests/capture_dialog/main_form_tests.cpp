@@ -23,6 +23,7 @@
 #include "platform/text_conversion.h"
 #include "resources/dialog_template.h"
 #include "scripted_camera.h"
+#include "ui/dialog/gui_application.h"
 #include "ui/drawing/preview_surface.h"
 
 namespace velmora {
@@ -106,7 +107,11 @@ bool QuadReported(const CMainForm& form) {
 
 class MainFormTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(ui::EnsureGuiApplication()); }
+  // One application for the whole binary, made on the main thread by the first suite.
+  static void SetUpTestSuite() {
+    static ui::GuiApplication application;
+    ASSERT_TRUE(application.Ensure());
+  }
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "velmora-dialog-XXXXXX").string();

@@ -3,7 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "param_name.h"
 
@@ -72,6 +78,39 @@ TEST(ExportTable, InternalSymbolsAreHidden) {
   ASSERT_TRUE(library.Loaded()) << dlerror();
   EXPECT_EQ(library.Symbol("_ZN7velmora8platform9TickCountEv"), nullptr);
   EXPECT_EQ(library.Symbol("_ZN7velmora16Tarvo_DeviceEnum10InitialLibEv"), nullptr);
+}
+
+// The export table holds the seven names and nothing else (no C++ symbol, no name of a linked
+// library), as the version script says.
+TEST(ExportTable, HoldsExactlyTheSevenNames) {
+  FILE* pipe = popen("nm -D --defined-only '" VELMORA_LIBRARY_PATH "'", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    // Lower-case types are local symbols, which a host cannot bind to (sanitizer builds keep a
+    // few in the table); u, v and w are global ones all the same.
+    if (fields >> address >> type >> name && type.size() == 1 &&
+        (std::isupper(static_cast<unsigned char>(type[0])) != 0 ||
+         std::string_view("uvw").find(type[0]) != std::string_view::npos)) {
+      names.insert(name);
+    }
+  }
+  ASSERT_EQ(pclose(pipe), 0) << "nm failed";
+  EXPECT_EQ(names,
+            (std::set<std::string>{"CloseDevice", "OpenDevice", "getDeviceInfo", "getDeviceStatus",
+                                   "getImageMsg", "getMsg", "photograph"}));
+}
+
+// The second names are the same functions, not copies.
+TEST(ExportTable, SecondNamesAreTheSameFunctions) {
+  LibraryHandle library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  EXPECT_EQ(library.Symbol("getDeviceStatus"), library.Symbol("CloseDevice"));
+  EXPECT_EQ(library.Symbol("getImageMsg"), library.Symbol("getMsg"));
+  EXPECT_NE(library.Symbol("CloseDevice"), nullptr);
 }
 
 }  // namespace

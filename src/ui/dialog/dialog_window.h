@@ -109,15 +109,9 @@ struct DialogMessageMap {
 };
 
 // Creates the window from `dialog`, runs it modally on the calling thread and returns the result
-// given to EndDialog, or kDialogFailed when no window can be made. Creates the process's Qt
-// application object first when there is none (it is kept for later runs). Handlers run inside; an
+// given to EndDialog, or kDialogFailed when no window can be made: there must be a Qt application
+// object that can show widgets on the calling thread (see GuiApplication). Handlers run inside; an
 // exception thrown by a handler ends the run with kDialogFailed. Never throws.
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages);
-
-// Makes sure the process has a Qt application object usable on the calling thread, creating one if
-// there is none. False when none can be had: no platform that can start (none chosen and no
-// display, or an X display that does not answer; Qt would end the process instead), a core-only
-// application, or an application that lives on another thread.
-bool EnsureGuiApplication();
 
 }  // namespace velmora::ui

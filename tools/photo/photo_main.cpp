@@ -1,0 +1,146 @@
+// velmora-photo: a small host for the capture dialog. It loads libvelmora.so the way a host
+// program does (dlopen), calls photograph(OUTPUT, 0) once and says whether a picture came of it.
+//
+//   velmora-photo [--simulate] [--auto [--head main|secondary] [--timeout-ms N]
+//                 [--screenshot SHOT.png]] [--library PATH] OUTPUT
+//
+//   --simulate     use the simulated two-head camera instead of a real one
+//   --auto         an automated operator takes the picture: it switches to the main head (or
+//                  stays on the secondary one with --head secondary), waits until the preview
+//                  shows the document's outline (at most N ms, default 20000) and presses the
+//                  shutter; --screenshot saves the window as it looked just before. Without a
+//                  display it works on the offscreen platform.
+//   --library      the library to load (default: libvelmora.so.0 beside the tool)
+//
+// Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared, 2 for a usage error or a
+// library that cannot be loaded.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "automated_operator.h"
+
+namespace {
+
+using Photograph = int32_t (*)(const char* path, int32_t reserved);
+
+struct Options {
+  bool simulate = false;
+  bool automated = false;
+  velmora::tools::OperatorPlan plan;
+  std::string library = "libvelmora.so.0";
+  std::string output;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: velmora-photo [--simulate] [--auto [--head main|secondary] "
+               "[--timeout-ms N] [--screenshot SHOT.png]] [--library PATH] OUTPUT\n");
+  return 2;
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--simulate") {
+      options.simulate = true;
+    } else if (arg == "--auto") {
+      options.automated = true;
+    } else if (arg == "--head" && hasValue) {
+      const std::string head = argv[++i];
+      if (head == "main") {
+        options.plan.head = velmora::tools::OperatorHead::kMain;
+      } else if (head == "secondary") {
+        options.plan.head = velmora::tools::OperatorHead::kSecondary;
+      } else {
+        return false;
+      }
+    } else if (arg == "--timeout-ms" && hasValue) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || value <= 0 || value > 3600000) {
+        return false;
+      }
+      options.plan.timeoutMs = static_cast<int32_t>(value);
+    } else if (arg == "--screenshot" && hasValue) {
+      options.plan.screenshotPath = argv[++i];
+    } else if (arg == "--library" && hasValue) {
+      options.library = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && options.output.empty()) {
+      options.output = arg;
+    } else {
+      return false;
+    }
+  }
+  return !options.output.empty();
+}
+
+bool EnvironmentSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    return Usage();
+  }
+  if (options.simulate) {
+    setenv("VELMORA_CAMERA", "simulated", 1);
+  }
+  if (options.automated && !EnvironmentSet("QT_QPA_PLATFORM") && !EnvironmentSet("DISPLAY") &&
+      !EnvironmentSet("WAYLAND_DISPLAY")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "velmora-photo: cannot load %s: %s\n", options.library.c_str(), dlerror());
+    return 2;
+  }
+  const auto photograph = reinterpret_cast<Photograph>(dlsym(library, "photograph"));
+  if (photograph == nullptr) {
+    std::fprintf(stderr, "velmora-photo: %s has no photograph export\n", options.library.c_str());
+    dlclose(library);
+    return 2;
+  }
+
+  // A picture left from an earlier run must not pass for this one's.
+  std::error_code error;
+  std::filesystem::remove(options.output, error);
+  if (options.automated) {
+    velmora::tools::ArmAutomatedOperator(options.plan);
+  }
+  photograph(options.output.c_str(), 0);
+  const velmora::tools::OperatorReport report = velmora::tools::LastOperatorReport();
+  // Unloading takes the dialog's application and threads with it.
+  dlclose(library);
+
+  if (std::filesystem::is_regular_file(options.output, error)) {
+    std::printf("%s\n", options.output.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "velmora-photo: no picture was written to %s", options.output.c_str());
+  if (!options.automated) {
+    std::fprintf(stderr, " (the dialog was closed, or no dialog could be shown)\n");
+  } else if (!report.dialogSeen) {
+    std::fprintf(stderr,
+                 " (no dialog could be shown: no display, and QT_QPA_PLATFORM names no platform "
+                 "that starts)\n");
+  } else if (report.outcome == velmora::tools::OperatorOutcome::kTimedOut) {
+    std::fprintf(stderr, " (the %s did not show within %d ms; is the camera connected?)\n",
+                 options.plan.head == velmora::tools::OperatorHead::kMain ? "document's outline"
+                                                                          : "live picture",
+                 options.plan.timeoutMs);
+  } else {
+    std::fprintf(stderr, " (the shutter was pressed, but the picture could not be saved)\n");
+  }
+  return 1;
+}
