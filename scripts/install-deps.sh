@@ -8,6 +8,7 @@ packages=(
   libopencv-dev qt6-base-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fontconfig xvfb xauth heaptrack valgrind util-linux
+  python3
 )
 
 missing=()

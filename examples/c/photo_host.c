@@ -1,0 +1,46 @@
+/* photo_host: the smallest host program for libvelmora.
+ *
+ *   photo_host OUTPUT
+ *
+ * It opens the capture dialog once and waits for the operator: pressing the shutter writes the
+ * picture to OUTPUT (JPEG, BMP, PNG or TIFF after the file's extension), closing the dialog
+ * writes nothing. photograph() returns 0 either way, so the host learns the outcome from the file
+ * system alone.
+ *
+ * Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared (the dialog was closed,
+ * or there is no display to show it on), 2 for a usage error.
+ */
+#include <stdio.h>
+#include <velmora/velmora.h>
+
+/* Whether a file can be read at path: the one check a host needs after photograph(). */
+static int FileExists(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    return 0;
+  }
+  fclose(file);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    fprintf(stderr, "usage: %s OUTPUT\n", argc > 0 ? argv[0] : "photo_host");
+    return 2;
+  }
+  const char* output = argv[1];
+
+  /* A picture left over from an earlier run must not pass for this one's. */
+  remove(output);
+
+  /* Runs the dialog on this thread until the operator is done. The second argument is reserved;
+   * pass 0. The path is UTF-8 on Linux. */
+  photograph(output, 0);
+
+  if (FileExists(output)) {
+    printf("picture written to %s\n", output);
+    return 0;
+  }
+  fprintf(stderr, "no picture was written to %s (the dialog was closed, or no display)\n", output);
+  return 1;
+}
