@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "platform/thread_name.h"
+
 namespace velmora {
 namespace detection {
 
@@ -294,6 +296,7 @@ void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
 }
 
 void CDetectRectangle::DetectThreadProc() {
+  platform::NameCurrentThread("velmora-detect");
   try {
     std::function<void()> hook;
     {

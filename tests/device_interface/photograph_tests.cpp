@@ -1,171 +1,243 @@
-// photograph() end to end through the shared library, as a host calls it: the dialog runs on the
-// simulated two-head camera, a driver clicks its buttons from inside the modal loop, and the
-// picture must be at the path (or not) when the call returns.
+// photograph() end to end, as a host without Qt of its own calls it: the library is loaded with
+// dlopen, the dialog runs on the simulated two-head camera, an automated operator works its
+// controls from inside the modal loop, and the picture must be at the path (or not) when the call
+// returns. Unloading must take the library's application object and threads with it.
+//
+// The binary links Qt for the operator and for reading pictures back, but makes no application:
+// the library makes its own at the first call.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QPushButton>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QImage>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "automated_operator.h"
 #include "param_name.h"
-#include "velmora/velmora.h"
 
 namespace {
 
-const QString kMainHeadCaption = QString::fromUtf8("切换至主头");
-const QString kShutterCaption = QString::fromUtf8("拍    照");
+namespace fs = std::filesystem;
+using velmora::tools::OperatorAction;
+using velmora::tools::OperatorHead;
+using velmora::tools::OperatorOutcome;
+using velmora::tools::OperatorPlan;
+using Photograph = int32_t (*)(const char* path, int32_t reserved);
 
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "photograph_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("VELMORA_CAMERA", "simulated", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+// Threads the library started: they name themselves "velmora-<role>". (OpenCV's workers are not
+// counted: they belong to the process-wide pool of its threading library, which lets them go on
+// its own time.)
+int LibraryThreads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      count += name.rfind("velmora-", 0) == 0;
+    }
+    closedir(tasks);
+  }
+  return count;
 }
 
-QDialog* OpenDialog() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-      return dialog;
+// The library, loaded as a host loads it.
+class Library {
+ public:
+  Library() : m_handle(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Library() { Unload(); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool Loaded() const { return m_handle != nullptr; }
+  int32_t Photograph(const char* path) const {
+    const auto function = reinterpret_cast<::Photograph>(dlsym(m_handle, "photograph"));
+    return function != nullptr ? function(path, 0) : -1;
+  }
+  void Unload() {
+    if (m_handle != nullptr) {
+      dlclose(m_handle);
+      m_handle = nullptr;
     }
   }
-  return nullptr;
-}
 
-QPushButton* Button(QDialog* dialog, const QString& caption) {
-  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-    if (button->text() == caption) {
-      return button;
-    }
-  }
-  return nullptr;
-}
-
-// What the driver does once the dialog is up. Each step runs when its time since the dialog opened
-// has come; the timer checks every 20 ms from inside the modal loop.
-struct Step {
-  int atMs;
-  std::function<void(QDialog*)> action;
+ private:
+  void* m_handle;
 };
 
-// Runs photograph(path) while the steps are played against the dialog. Returns false when the
-// dialog never appeared or a step could not run (the dialog is then closed so the call returns).
-bool PhotographWith(const std::string& path, std::vector<Step> steps) {
-  Application();
-  bool ok = true;
-  QElapsedTimer sinceOpen;
-  size_t next = 0;
-  QTimer driver;
-  QElapsedTimer sinceStart;
-  sinceStart.start();
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    QDialog* dialog = OpenDialog();
-    if (dialog == nullptr) {
-      if (!sinceOpen.isValid() && sinceStart.elapsed() > 20000) {
-        ok = false;  // never appeared; nothing to close
-        driver.stop();
-      }
-      return;
-    }
-    if (!sinceOpen.isValid()) {
-      sinceOpen.start();
-    }
-    if (next < steps.size() && sinceOpen.elapsed() >= steps[next].atMs) {
-      steps[next++].action(dialog);
-    }
-    if (sinceOpen.elapsed() > 20000) {
-      ok = false;
-      dialog->close();
-    }
-  });
-  driver.start(20);
-  EXPECT_EQ(photograph(path.c_str(), 0), 0);
-  driver.stop();
-  return ok && next == steps.size();
+OperatorPlan Plan(OperatorHead head, OperatorAction action = OperatorAction::kShutter) {
+  OperatorPlan plan;
+  plan.head = head;
+  plan.action = action;
+  plan.timeoutMs = 30000;
+  return plan;
 }
 
-void Click(QDialog* dialog, const QString& caption) {
-  QPushButton* button = Button(dialog, caption);
-  ASSERT_NE(button, nullptr) << caption.toStdString();
-  button->click();
+// One photograph call with the operator armed; returns what the operator did.
+OperatorOutcome PhotographWith(const Library& library, const std::string& path,
+                               const OperatorPlan& plan) {
+  velmora::tools::ArmAutomatedOperator(plan);
+  EXPECT_EQ(library.Photograph(path.c_str()), 0);
+  return velmora::tools::LastOperatorReport().outcome;
+}
+
+QImage ReadPicture(const std::string& path) {
+  return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Share of pixels of the page (bright) within a region of a grey picture.
+double BrightShare(const QImage& grey, const QRect& region) {
+  int64_t bright = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    const uchar* row = grey.constScanLine(y);
+    for (int x = region.left(); x <= region.right(); ++x) {
+      bright += row[x] > 128;
+    }
+  }
+  return static_cast<double>(bright) / (static_cast<double>(region.width()) * region.height());
+}
+
+// The simulated page, upright and cropped: smaller than the 800 × 600 frame, bright nearly all
+// over and in every corner (a page left tilted, or a crop that missed it, leaves dark desk there).
+void ExpectUprightCroppedPage(const std::string& path) {
+  const QImage grey = ReadPicture(path);
+  ASSERT_FALSE(grey.isNull()) << "no picture at " << path;
+  EXPECT_LT(grey.width(), 800);
+  EXPECT_LT(grey.height(), 600);
+  EXPECT_GT(grey.width(), 400);
+  EXPECT_GT(grey.height(), 300);
+  EXPECT_GT(grey.width(), grey.height()) << "the page lies landscape";
+  EXPECT_GT(BrightShare(grey, grey.rect()), 0.9);
+  const int side = 12;
+  for (const QPoint corner :
+       {QPoint(0, 0), QPoint(grey.width() - side, 0), QPoint(0, grey.height() - side),
+        QPoint(grey.width() - side, grey.height() - side)}) {
+    EXPECT_GT(BrightShare(grey, QRect(corner, QSize(side, side))), 0.8)
+        << "dark corner at " << corner.x() << "," << corner.y();
+  }
+}
+
+void ExpectWholeSecondaryFrame(const std::string& path) {
+  const QImage grey = ReadPicture(path);
+  ASSERT_FALSE(grey.isNull()) << "no picture at " << path;
+  EXPECT_EQ(grey.width(), 800);
+  EXPECT_EQ(grey.height(), 600);
 }
 
 class PhotographTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("velmora-photograph-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
+    setenv("VELMORA_CAMERA", "simulated", 1);
+    std::string pattern = (fs::temp_directory_path() / "velmora-photograph-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::filesystem::path m_dir;
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(m_dir, error);
+  }
+  std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+
+  fs::path m_dir;
 };
 
-// The operator switches to the main head, waits for the outline, and presses the shutter: the
-// picture is cropped to the page (smaller than 800 × 600) and mostly bright page.
-TEST_F(PhotographTest, ShutterOnMainHeadSavesTheCroppedDocument) {
-  const std::string path = (m_dir / "page.png").string();
-  ASSERT_TRUE(PhotographWith(path, {{200, [](QDialog* d) { Click(d, kMainHeadCaption); }},
-                                    {2500, [](QDialog* d) { Click(d, kShutterCaption); }}}));
-  const cv::Mat picture = cv::imread(path, cv::IMREAD_GRAYSCALE);
-  ASSERT_FALSE(picture.empty()) << "no picture at " << path;
-  EXPECT_LT(picture.cols, 800);
-  EXPECT_LT(picture.rows, 600);
-  EXPECT_GT(picture.cols, 300);
-  EXPECT_GT(picture.rows, 200);
-  // Upright and cropped to the page: the bright page covers most of the picture.
-  cv::Mat bright;
-  cv::threshold(picture, bright, 128, 255, cv::THRESH_BINARY);
-  EXPECT_GT(cv::countNonZero(bright), picture.total() * 6 / 10);
-}
+// Runs in a row reuse the one dialog object: each starts on the secondary head, whatever head the
+// run before ended on, and saves as its own head says.
+struct RunSequence {
+  const char* name;
+  std::vector<OperatorHead> heads;
+};
 
-// On the secondary head the snapshot is saved as it comes: 800 × 600. The extension picks JPEG,
-// and a name outside ASCII reaches the file system as the host spelled it.
-TEST_F(PhotographTest, ShutterOnSecondaryHeadSavesTheWholeFrame) {
-  const std::string path =
-      (m_dir / "\xe6\x95\xb4\xe9\xa1\xb5 \xe7\x85\xa7\xe7\x89\x87.jpg").string();
-  ASSERT_TRUE(PhotographWith(path, {{500, [](QDialog* d) { Click(d, kShutterCaption); }}}));
-  const cv::Mat picture = cv::imread(path);
-  ASSERT_FALSE(picture.empty());
-  EXPECT_EQ(picture.cols, 800);
-  EXPECT_EQ(picture.rows, 600);
-}
+class RunSequenceTest : public PhotographTest, public ::testing::WithParamInterface<RunSequence> {};
 
-// Closing the window ends the call without a picture; a second call after it works again.
-TEST_F(PhotographTest, CloseWritesNothingAndTheNextCallStillWorks) {
-  const std::string closed = (m_dir / "closed.bmp").string();
-  ASSERT_TRUE(PhotographWith(closed, {{300, [](QDialog* d) { d->close(); }}}));
-  EXPECT_FALSE(std::filesystem::exists(closed));
-
-  const std::string taken = (m_dir / "taken.bmp").string();
-  ASSERT_TRUE(PhotographWith(taken, {{300, [](QDialog* d) { Click(d, kShutterCaption); }}}));
-  EXPECT_TRUE(std::filesystem::exists(taken));
-}
-
-// A null path is an empty path: the dialog runs and the call returns 0 without writing anywhere.
-TEST_F(PhotographTest, NullPathRunsTheDialogAndReturnsZero) {
-  Application();
-  QTimer::singleShot(300, [] {
-    if (QDialog* dialog = OpenDialog()) {
-      Click(dialog, kShutterCaption);
+TEST_P(RunSequenceTest, EachRunSavesAsItsHeadSays) {
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  int run = 0;
+  for (const OperatorHead head : GetParam().heads) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool main = head == OperatorHead::kMain;
+    const std::string path = PathOf("run" + std::to_string(run++) + (main ? ".png" : ".bmp"));
+    ASSERT_EQ(PhotographWith(library, path, Plan(head)), OperatorOutcome::kShutter);
+    if (main) {
+      ExpectUprightCroppedPage(path);
+    } else {
+      // Fault caught: crop and downscale left switched on from a main-head run before.
+      ExpectWholeSecondaryFrame(path);
     }
-  });
-  EXPECT_EQ(photograph(nullptr, 0), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunSequenceTest,
+    ::testing::Values(
+        RunSequence{"MainThenMain", {OperatorHead::kMain, OperatorHead::kMain}},
+        RunSequence{"MainThenSecondary", {OperatorHead::kMain, OperatorHead::kSecondary}},
+        RunSequence{"SecondaryThenMain", {OperatorHead::kSecondary, OperatorHead::kMain}}),
+    velmora::testing::ParamName());
+
+// A name outside ASCII reaches the file system as the host spelled it, and the extension still
+// picks the format (JPEG).
+TEST_F(PhotographTest, NonAsciiPathGetsThePicture) {
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  const std::string path = PathOf("\xe6\x95\xb4\xe9\xa1\xb5 \xe7\x85\xa7\xe7\x89\x87.jpg");
+  ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
+  ExpectUprightCroppedPage(path);
+  QImage picture;
+  EXPECT_TRUE(picture.load(QString::fromStdString(path), "JPEG"));
+}
+
+// An empty path and a null one run the dialog and return 0 without writing anywhere; closing the
+// window writes nothing either. A run after them still works.
+TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(m_dir);
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  velmora::tools::ArmAutomatedOperator(Plan(OperatorHead::kMain));
+  EXPECT_EQ(library.Photograph(""), 0);
+  EXPECT_EQ(velmora::tools::LastOperatorReport().outcome, OperatorOutcome::kShutter);
+  velmora::tools::ArmAutomatedOperator(Plan(OperatorHead::kSecondary));
+  EXPECT_EQ(library.Photograph(nullptr), 0);
+  EXPECT_EQ(velmora::tools::LastOperatorReport().outcome, OperatorOutcome::kShutter);
+  const std::string closed = PathOf("closed.png");
+  EXPECT_EQ(PhotographWith(library, closed, Plan(OperatorHead::kMain, OperatorAction::kClose)),
+            OperatorOutcome::kClosed);
+  EXPECT_TRUE(fs::is_empty(m_dir)) << "a file appeared";
+
+  const std::string taken = PathOf("taken.tif");
+  ASSERT_EQ(PhotographWith(library, taken, Plan(OperatorHead::kSecondary)),
+            OperatorOutcome::kShutter);
+  EXPECT_TRUE(fs::is_regular_file(taken));
+  fs::current_path(previous);
+}
+
+// Load, photograph, unload, again and again: each load starts afresh, and unloading leaves no
+// application object and none of its threads behind (under the address sanitizer, no leak either).
+TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    Library library;
+    ASSERT_TRUE(library.Loaded()) << dlerror();
+    const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
+    ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    library.Unload();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application outlived the library";
+    EXPECT_EQ(LibraryThreads(), 0) << "a thread of the library outlived it";
+    ExpectUprightCroppedPage(path);
+  }
 }
 
 }  // namespace

@@ -161,8 +161,14 @@ class OperatorRun final : public QObject {
     if (!m_plan.screenshotPath.empty()) {
       m_report.screenshotWritten = look.save(QString::fromStdString(m_plan.screenshotPath));
     }
-    QPushButton* shutter = ButtonCaptioned(dialog, kShutterCaption);
     m_stage = Stage::kDone;
+    if (m_plan.action == OperatorAction::kClose) {
+      m_report.outcome = OperatorOutcome::kClosed;
+      Report(m_report);
+      dialog->close();
+      return;
+    }
+    QPushButton* shutter = ButtonCaptioned(dialog, kShutterCaption);
     m_report.outcome = OperatorOutcome::kShutter;
     Report(m_report);
     if (shutter != nullptr && shutter->isEnabled()) {

@@ -2,8 +2,8 @@
 // the camera: demonstrations, end-to-end tests. It drives the dialog's own controls as a person
 // would: it finds the dialog on screen, presses the head button by its caption, looks at the
 // window until the preview shows what it waits for (the document's outline on the main head, a
-// live picture on the secondary head), and presses the shutter. When that does not happen in time
-// it closes the dialog, so the host's photograph call returns.
+// live picture on the secondary head), and presses the shutter (or closes the window, if asked).
+// When that does not happen in time it closes the dialog, so the host's photograph call returns.
 //
 // Threads: everything runs on the GUI thread: Arm on the thread that will call photograph, the
 // operator itself inside the dialog's modal loop. Only the report may be read elsewhere, after the
@@ -19,14 +19,19 @@ namespace velmora::tools {
 
 enum class OperatorHead { kMain, kSecondary };
 
+// What the operator does once the preview shows what it waits for.
+enum class OperatorAction { kShutter, kClose };
+
 enum class OperatorOutcome {
   kNotStarted,  // no application, or no dialog appeared yet
   kShutter,     // pressed the shutter
+  kClosed,      // closed the window as planned
   kTimedOut,    // the dialog, or what the operator waited for, did not show in time
 };
 
 struct OperatorPlan {
   OperatorHead head = OperatorHead::kMain;
+  OperatorAction action = OperatorAction::kShutter;
   int32_t timeoutMs = 20000;   // from the start of the run to the shutter
   std::string screenshotPath;  // when set: the window as shown, just before the shutter
 };

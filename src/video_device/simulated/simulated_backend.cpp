@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.h"
 #include "video_device/frame_hub.h"
 
 namespace velmora {
@@ -157,6 +158,7 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
 }
 
 void SimulatedVideo::FrameLoop(int32_t width, int32_t height) noexcept {
+  platform::NameCurrentThread("velmora-sim-cam");
   try {
     std::optional<SecondaryHeadScene> secondary;
     if (!m_scene) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/thread_name.h"
 #include "video_device/v4l2/v4l2_backend.h"
 
 namespace velmora {
@@ -238,6 +239,7 @@ void V4l2Video::CloseDevice() {
 }
 
 void V4l2Video::DeliveryLoop() noexcept {
+  platform::NameCurrentThread("velmora-v4l2");
   try {
     DeliverFrames();
   } catch (...) {
