@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   remove(output);
 
   /* Runs the dialog on this thread until the operator is done. The second argument is reserved;
-   * pass 0. The path is UTF-8 on Linux. */
+   * pass 0. The path is in the environment's code set (UTF-8 in the C locale). */
   photograph(output, 0);
 
   if (FileExists(output)) {

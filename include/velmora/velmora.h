@@ -6,7 +6,18 @@
  * the last three letters of the path: JPEG (quality 60), BMP, PNG or TIFF, and BMP otherwise.
  *
  * Every function returns 0 on every path; the host learns of success only by finding the file.
- * One capture at a time: photograph() must not be called again before the previous call returned.
+ *
+ * Rules for hosts:
+ * - Call from one thread, one call at a time: photograph() must not be called again, from any
+ *   thread, before the previous call has returned (a call that overlaps one gets 0 at once).
+ * - The dialog runs modally on the calling thread. A host with a Qt application of its own calls
+ *   from that application's thread; its application is used as it is. A host without one gets
+ *   one made at the first call, on that thread, kept until the library is unloaded; later calls
+ *   come from the same thread.
+ * - Where no dialog can be shown (no display and no QT_QPA_PLATFORM, or an application that
+ *   cannot show widgets), photograph() returns 0 at once without a picture.
+ * - While the dialog is open, the library's own threads deliver frames and detect the document;
+ *   all of them are gone when the library is unloaded.
  */
 #ifndef VELMORA_VELMORA_H
 #define VELMORA_VELMORA_H
@@ -35,8 +46,11 @@ VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved
                                              int32_t reserved3, int32_t reserved4);
 VELMORA_API int32_t VELMORA_CALL getDeviceInfo(int32_t reserved1, int32_t reserved2);
 
-/* Runs the capture dialog for one picture. `path` is a NUL-terminated narrow string (UTF-8 on
- * Linux); a null path counts as empty. Returns 0 when the dialog has closed. */
+/* Runs the capture dialog for one picture. `path` is a NUL-terminated narrow string in the
+ * environment's code set (LC_ALL, LC_CTYPE, LANG; UTF-8 where they name none or only ASCII); the
+ * file is written under exactly those bytes. A null path, or one that is not valid in that code
+ * set, counts as empty: the dialog runs and nothing is written. Returns 0 when the dialog has
+ * closed. */
 VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t reserved);
 
 #ifdef __cplusplus

@@ -22,3 +22,13 @@ foreach(mode cmake pkgconfig)
     message(FATAL_ERROR "consumer run (${mode}) failed: ${rc}")
   endif()
 endforeach()
+
+# The installed host tool finds the installed library beside it and takes a picture with the
+# simulated camera and the automated operator.
+set(photo ${WORK_DIR}/installed_photo.png)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env VELMORA_CAMERA=simulated QT_QPA_PLATFORM=offscreen
+    ${WORK_DIR}/prefix/bin/velmora-photo --simulate --auto ${photo}
+  RESULT_VARIABLE rc)
+if(rc OR NOT EXISTS ${photo})
+  message(FATAL_ERROR "installed velmora-photo took no picture: ${rc}")
+endif()
