@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace velmora::tools {
 
@@ -37,13 +38,22 @@ constexpr size_t kLiveColours = 48;
 constexpr int kPollMs = 50;
 constexpr int kLookEveryMs = 150;
 
-std::mutex g_mutex;  // guards g_plan and g_report
+std::mutex g_mutex;  // guards g_plan, g_report and g_currentRun
 std::optional<OperatorPlan> g_plan;
 OperatorReport g_report;
+// The run that reports: a newer plan retires the runs before it, which then say nothing more.
+uint64_t g_currentRun = 0;
 
-void Report(const OperatorReport& report) {
+bool IsCurrent(uint64_t run) {
   const std::lock_guard lock(g_mutex);
-  g_report = report;
+  return run == g_currentRun;
+}
+
+void Report(uint64_t run, const OperatorReport& report) {
+  const std::lock_guard lock(g_mutex);
+  if (run == g_currentRun) {
+    g_report = report;
+  }
 }
 
 QDialog* VisibleDialog() {
@@ -99,17 +109,23 @@ size_t LiveColours(const QImage& image) {
 // One run of the operator; it lives as a child of the application and deletes itself when done.
 class OperatorRun final : public QObject {
  public:
-  explicit OperatorRun(OperatorPlan plan) : QObject(QCoreApplication::instance()), m_plan(plan) {
+  OperatorRun(OperatorPlan plan, uint64_t run)
+      : QObject(QCoreApplication::instance()), m_plan(std::move(plan)), m_run(run) {
     m_sinceStart.start();
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
     m_timer.start(kPollMs);
-    Report(m_report);
+    Report(m_run, m_report);
   }
 
  private:
   enum class Stage { kWaitDialog, kWaitPicture, kDone };
 
   void Poll() {
+    if (!IsCurrent(m_run)) {
+      m_timer.stop();
+      deleteLater();
+      return;
+    }
     m_report.elapsedMs = static_cast<int32_t>(m_sinceStart.elapsed());
     QDialog* dialog = VisibleDialog();
     if (dialog == nullptr) {
@@ -130,7 +146,7 @@ class OperatorRun final : public QObject {
       }
       m_stage = Stage::kWaitPicture;
       m_sinceLook.start();
-      Report(m_report);
+      Report(m_run, m_report);
       return;
     }
     if (m_stage != Stage::kWaitPicture) {
@@ -139,7 +155,7 @@ class OperatorRun final : public QObject {
     if (m_report.elapsedMs > m_plan.timeoutMs) {
       m_stage = Stage::kDone;
       m_report.outcome = OperatorOutcome::kTimedOut;
-      Report(m_report);
+      Report(m_run, m_report);
       dialog->close();
       return;
     }
@@ -155,7 +171,7 @@ class OperatorRun final : public QObject {
     // Seen twice in a row, so that a picture left over from the other head does not count.
     m_readyLooks = ready ? m_readyLooks + 1 : 0;
     if (m_readyLooks < 2) {
-      Report(m_report);
+      Report(m_run, m_report);
       return;
     }
     if (!m_plan.screenshotPath.empty()) {
@@ -164,30 +180,31 @@ class OperatorRun final : public QObject {
     m_stage = Stage::kDone;
     if (m_plan.action == OperatorAction::kClose) {
       m_report.outcome = OperatorOutcome::kClosed;
-      Report(m_report);
+      Report(m_run, m_report);
       dialog->close();
       return;
     }
     QPushButton* shutter = ButtonCaptioned(dialog, kShutterCaption);
     m_report.outcome = OperatorOutcome::kShutter;
-    Report(m_report);
+    Report(m_run, m_report);
     if (shutter != nullptr && shutter->isEnabled()) {
       shutter->click();
     } else {
       m_report.outcome = OperatorOutcome::kTimedOut;
-      Report(m_report);
+      Report(m_run, m_report);
       dialog->close();
     }
   }
 
   void Finish(OperatorOutcome outcome) {
     m_report.outcome = outcome;
-    Report(m_report);
+    Report(m_run, m_report);
     m_timer.stop();
     deleteLater();
   }
 
   OperatorPlan m_plan;
+  uint64_t m_run;
   OperatorReport m_report;
   Stage m_stage = Stage::kWaitDialog;
   int m_readyLooks = 0;
@@ -199,15 +216,18 @@ class OperatorRun final : public QObject {
 // Starts the armed plan, if any, with the application that exists now.
 void StartArmedPlan() {
   std::optional<OperatorPlan> plan;
+  uint64_t run = 0;
   {
     const std::lock_guard lock(g_mutex);
+    if (!g_plan || QCoreApplication::instance() == nullptr) {
+      return;
+    }
     plan.swap(g_plan);
-  }
-  if (!plan || QCoreApplication::instance() == nullptr) {
-    return;
+    run = ++g_currentRun;
   }
   // Inside the application's constructor the GUI is not up yet: begin once the loop runs.
-  QTimer::singleShot(0, QCoreApplication::instance(), [plan = *plan] { new OperatorRun(plan); });
+  QTimer::singleShot(0, QCoreApplication::instance(),
+                     [plan = *plan, run] { new OperatorRun(plan, run); });
 }
 
 }  // namespace
@@ -237,6 +257,7 @@ void ArmAutomatedOperator(const OperatorPlan& plan) {
     const std::lock_guard lock(g_mutex);
     g_plan = plan;
     g_report = OperatorReport{};
+    ++g_currentRun;  // retires the runs of earlier plans
   }
   if (QCoreApplication::instance() != nullptr) {
     StartArmedPlan();

@@ -16,6 +16,12 @@
 #include <string>
 #include <string_view>
 
+// The C++ runtime's exit list, with the module an entry belongs to.
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*function)(void*), void* argument, void* module);
+}
+
 namespace velmora::ui {
 
 namespace {
@@ -135,7 +141,7 @@ namespace {
 // thread that ends the process or unloads the library.
 std::atomic<GuiApplication*> g_currentOwner{nullptr};
 
-void ReleaseCurrentOwner() {
+void ReleaseCurrentOwner(void* /*unused*/) {
   if (GuiApplication* owner = g_currentOwner.load()) {
     owner->Release();
   }
@@ -169,7 +175,10 @@ void GuiApplication::Release() {
 
 void GuiApplication::QueueReleaseBehindRun() {
   if (g_currentOwner.load() != nullptr) {
-    static_cast<void>(std::atexit(&ReleaseCurrentOwner));
+    // Bound to this module, so that unloading the library runs the entry as well (and the exit
+    // list keeps no entry into unloaded code). Named explicitly: some runtimes (the thread
+    // sanitizer's) take plain atexit entries out of their module's unload.
+    static_cast<void>(__cxa_atexit(&ReleaseCurrentOwner, nullptr, &__dso_handle));
   }
 }
 
