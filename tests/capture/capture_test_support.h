@@ -1,5 +1,5 @@
-// Small helpers shared by the capture suites: a private temporary directory, whole-file reads and
-// synthetic frames in the snapshot layout.
+// Small helpers shared by the capture suites: whole-file reads and synthetic frames in the snapshot
+// layout, with the shared temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,41 +16,9 @@
 
 #include "capture_dialog/frame_interfaces.h"
 #include "platform/text_conversion.h"
+#include "temporary_directory.h"
 
 namespace velmora::testing {
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-capture-XXXXXX");
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::filesystem::path& Path() const { return m_path; }
-  std::u16string Wide(const std::string& name) const {
-    return platform::Utf8ToWide((m_path / name).string());
-  }
-  // Names of the entries directly inside the directory.
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;

@@ -90,6 +90,10 @@ class HostWithoutQt : public ::testing::Test {
 
   const std::string m_platform = RunnerPlatform();
   testing::ScriptedCamera m_camera;
+  // For a host's own application object.
+  int m_argc = 1;
+  char m_name[8] = "host";
+  char* m_argv[2] = {m_name, nullptr};
 };
 
 struct NoDisplayCase {
@@ -151,10 +155,7 @@ TEST_F(HostWithoutQt, OwnedApplicationServesRunsAndGoesWithItsOwner) {
 
 // A host's own widget application is used as it is and outlives the owner.
 TEST_F(HostWithoutQt, HostApplicationIsUsedAndLeftAlone) {
-  int argc = 1;
-  char name[] = "host";
-  char* argv[] = {name, nullptr};
-  QApplication host(argc, argv);
+  QApplication host(m_argc, m_argv);
   {
     ui::GuiApplication application;
     ASSERT_TRUE(application.Ensure());
@@ -167,10 +168,7 @@ TEST_F(HostWithoutQt, HostApplicationIsUsedAndLeftAlone) {
 
 // A host whose application cannot show widgets gets a failed run, and keeps its application.
 TEST_F(HostWithoutQt, CoreOnlyHostApplicationFailsTheRun) {
-  int argc = 1;
-  char name[] = "host";
-  char* argv[] = {name, nullptr};
-  QCoreApplication host(argc, argv);
+  QCoreApplication host(m_argc, m_argv);
   ui::GuiApplication application;
   EXPECT_FALSE(application.Ensure());
   CMainForm form;

@@ -23,6 +23,7 @@
 #include "platform/text_conversion.h"
 #include "resources/dialog_template.h"
 #include "scripted_camera.h"
+#include "temporary_directory.h"
 #include "ui/dialog/gui_application.h"
 #include "ui/drawing/preview_surface.h"
 
@@ -114,20 +115,16 @@ class MainFormTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-dialog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_directory = pattern;
-    SetSettingsDirectoryForTesting(platform::Utf8ToWide(m_directory.string()));
+    ASSERT_FALSE(m_directory.Path().empty());
+    SetSettingsDirectoryForTesting(platform::Utf8ToWide(m_directory.Path().string()));
     m_camera.SetDeviceNames({kSecondaryName, kMainName});
     m_form = std::make_unique<CMainForm>();
-    m_form->m_outputPath = platform::Utf8ToWide((m_directory / "photo.png").string());
+    m_form->m_outputPath = platform::Utf8ToWide((m_directory.Path() / "photo.png").string());
   }
 
   void TearDown() override {
     m_form.reset();
     SetSettingsDirectoryForTesting(std::nullopt);
-    std::error_code error;
-    fs::remove_all(m_directory, error);
   }
 
   int32_t Run(RunScript& script) {
@@ -142,7 +139,7 @@ class MainFormTest : public ::testing::Test {
   }
 
   void WriteSettings(std::u16string_view text) {
-    std::ofstream out(m_directory / kSettingsFileName, std::ios::binary);
+    std::ofstream out(m_directory.Path() / kSettingsFileName, std::ios::binary);
     for (char16_t c : text) {
       out.put(static_cast<char>(c & 0xFF));
       out.put(static_cast<char>(c >> 8));
@@ -154,7 +151,7 @@ class MainFormTest : public ::testing::Test {
   }
   std::string PreviewText() const { return PointerText(&m_form->m_preview); }
   std::string DetectorText() const { return PointerText(&m_form->m_detector); }
-  std::string PhotoPath() const { return (m_directory / "photo.png").string(); }
+  std::string PhotoPath() const { return (m_directory.Path() / "photo.png").string(); }
 
   // The calls of all objects from `from` on, each prefixed with its object's number.
   std::vector<std::string> CallsFrom(size_t from) const {
@@ -175,7 +172,7 @@ class MainFormTest : public ::testing::Test {
   }
 
   ScriptedCamera m_camera;
-  fs::path m_directory;
+  testing::TemporaryDirectory m_directory;  // outlives the form, which may write into it
   std::unique_ptr<CMainForm> m_form;
 };
 
@@ -759,7 +756,7 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   m_camera.SetStreamFrame(DocumentFrame());
   m_camera.SetSnapshotFrame(DocumentFrame());
   m_camera.SetStreaming(true, std::chrono::milliseconds(2));
-  m_form->m_outputPath = platform::Utf8ToWide((m_directory / "photo.jpg").string());
+  m_form->m_outputPath = platform::Utf8ToWide((m_directory.Path() / "photo.jpg").string());
   const auto framesNow = [this] { return m_camera.FramesDelivered(); };
   int64_t frames = 0;
   RunScript script;
@@ -784,7 +781,7 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   script.Do([] { ClickControl(IDC_SHUTTER); });
   EXPECT_EQ(Run(script), ui::kDialogOk);
   EXPECT_EQ(m_camera.ObjectsAlive(), 0);
-  const QImage saved(QString::fromStdString((m_directory / "photo.jpg").string()));
+  const QImage saved(QString::fromStdString((m_directory.Path() / "photo.jpg").string()));
   EXPECT_FALSE(saved.isNull());
   // Deskewed and cropped to the document, from the 800 × 600 working image.
   EXPECT_LT(saved.width(), 800);

@@ -16,6 +16,7 @@
 #include "capture_dialog/settings_file.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
+#include "temporary_directory.h"
 
 namespace velmora {
 namespace {
@@ -33,22 +34,14 @@ std::string Utf16Le(std::u16string_view text) {
 
 class SettingsDirectoryFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_directory = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(m_directory, error);
-  }
+  void SetUp() override { ASSERT_FALSE(m_directory.Path().empty()); }
   void WriteFile(const std::string& bytes) {
-    std::ofstream out(m_directory / "TarvoCFG.info", std::ios::binary);
+    std::ofstream out(m_directory.Path() / "TarvoCFG.info", std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::u16string Directory() const { return platform::Utf8ToWide(m_directory.string()); }
+  std::u16string Directory() const { return platform::Utf8ToWide(m_directory.Path().string()); }
 
-  fs::path m_directory;
+  testing::TemporaryDirectory m_directory;
 };
 
 struct FileCase {
@@ -116,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsFileCases, ::testing::ValuesIn(kFileCase
 TEST_F(SettingsDirectoryFixture, MissingFileOrDirectoryLeavesValuesUntouched) {
   TuningValues values{-1, -1.0f, -1.0f};
   EXPECT_FALSE(LoadSettings(Directory(), values));
-  fs::create_directory(m_directory / "TarvoCFG.info");
+  fs::create_directory(m_directory.Path() / "TarvoCFG.info");
   EXPECT_FALSE(LoadSettings(Directory(), values));
   // A FIFO under the name would block the start-up forever if it were opened.
-  fs::remove(m_directory / "TarvoCFG.info");
-  ASSERT_EQ(mkfifo((m_directory / "TarvoCFG.info").c_str(), 0600), 0);
+  fs::remove(m_directory.Path() / "TarvoCFG.info");
+  ASSERT_EQ(mkfifo((m_directory.Path() / "TarvoCFG.info").c_str(), 0600), 0);
   EXPECT_FALSE(LoadSettings(Directory(), values));
   EXPECT_FALSE(LoadSettings(u"", values));
   EXPECT_EQ(values.cropThreshold, -1);
@@ -138,7 +131,7 @@ TEST_F(SettingsDirectoryFixture, DirectoryOverrideForTests) {
 // Catches number reading that follows the process locale: under a decimal comma, strtod would read
 // "0.02" as 0.
 TEST_F(SettingsDirectoryFixture, DecimalCommaLocaleStillReadsPoints) {
-  const fs::path locales = m_directory / "locales";
+  const fs::path locales = m_directory.Path() / "locales";
   fs::create_directory(locales);
   const std::string command =
       "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";

@@ -15,27 +15,14 @@
 #include "param_name.h"
 #include "platform/text_conversion.h"
 #include "reference_detection.h"
+#include "temporary_directory.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-detect-XXXXXX");
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using testing::TemporaryDirectory;
 
 // Forwards rectangle events to the capture settings, as the dialog's OnEvent does.
 class Recorder final : public IEventListener {

@@ -11,25 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "loaded_library.h"
 #include "param_name.h"
 
 namespace {
 
-class LibraryHandle {
+// No unloading between the tests' loads: only the exports' answers are under test here.
+class LibraryHandle : public velmora::testing::LoadedLibrary {
  public:
-  LibraryHandle() : m_handle(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
-  ~LibraryHandle() {
-    if (m_handle != nullptr) {
-      dlclose(m_handle);
-    }
-  }
-  LibraryHandle(const LibraryHandle&) = delete;
-  LibraryHandle& operator=(const LibraryHandle&) = delete;
-  void* Symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
-  bool Loaded() const { return m_handle != nullptr; }
-
- private:
-  void* m_handle;
+  LibraryHandle() : LoadedLibrary(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) {}
 };
 
 using Fn1 = int32_t (*)(int32_t);

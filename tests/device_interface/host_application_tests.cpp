@@ -14,6 +14,8 @@
 #include <string>
 
 #include "automated_operator.h"
+#include "loaded_library.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -22,17 +24,17 @@ using Photograph = int32_t (*)(const char* path, int32_t reserved);
 
 // Loads the library, takes one photograph with the operator armed, unloads the library.
 velmora::tools::OperatorReport PhotographOnce(const std::string& path) {
-  void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(library, nullptr) << dlerror();
-  if (library == nullptr) {
+  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  EXPECT_TRUE(library.Loaded()) << dlerror();
+  const auto photograph = library.FunctionNamed<Photograph>("photograph");
+  if (photograph == nullptr) {
     return {};
   }
-  const auto photograph = reinterpret_cast<Photograph>(dlsym(library, "photograph"));
   velmora::tools::OperatorPlan plan;
   plan.timeoutMs = 30000;
   velmora::tools::ArmAutomatedOperator(plan);
   EXPECT_EQ(photograph(path.c_str(), 0), 0);
-  dlclose(library);
+  library.Unload();
   return velmora::tools::LastOperatorReport();
 }
 
@@ -40,16 +42,10 @@ class HostApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VELMORA_CAMERA", "simulated", 1);
-    std::string pattern = (fs::temp_directory_path() / "velmora-host-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(m_dir, error);
+    ASSERT_FALSE(m_dir.Path().empty());
   }
 
-  fs::path m_dir;
+  velmora::testing::TemporaryDirectory m_dir;
   int m_argc = 1;
   char m_name[8] = "host";
   char* m_argv[2] = {m_name, nullptr};
@@ -58,7 +54,7 @@ class HostApplicationTest : public ::testing::Test {
 TEST_F(HostApplicationTest, WidgetApplicationIsUsedAndOutlivesTheLibrary) {
   QApplication host(m_argc, m_argv);
   for (int load = 0; load < 2; ++load) {
-    const std::string path = (m_dir / ("page" + std::to_string(load) + ".png")).string();
+    const std::string path = (m_dir.Path() / ("page" + std::to_string(load) + ".png")).string();
     const velmora::tools::OperatorReport report = PhotographOnce(path);
     EXPECT_EQ(report.outcome, velmora::tools::OperatorOutcome::kShutter) << "load " << load;
     EXPECT_FALSE(QImage(QString::fromStdString(path)).isNull()) << "load " << load;
@@ -69,7 +65,7 @@ TEST_F(HostApplicationTest, WidgetApplicationIsUsedAndOutlivesTheLibrary) {
 
 TEST_F(HostApplicationTest, CoreOnlyApplicationGetsNoDialog) {
   QCoreApplication host(m_argc, m_argv);
-  const std::string path = (m_dir / "page.png").string();
+  const std::string path = (m_dir.Path() / "page.png").string();
   QElapsedTimer timer;
   timer.start();
   const velmora::tools::OperatorReport report = PhotographOnce(path);

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "automated_operator.h"
+#include "loaded_library.h"
 #include "param_name.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ using velmora::tools::OperatorAction;
 using velmora::tools::OperatorHead;
 using velmora::tools::OperatorOutcome;
 using velmora::tools::OperatorPlan;
-using Photograph = int32_t (*)(const char* path, int32_t reserved);
+using PhotographFunction = int32_t (*)(const char* path, int32_t reserved);
 
 // Threads the library started: they name themselves "velmora-<role>". (OpenCV's workers are not
 // counted: they belong to the process-wide pool of its threading library, which lets them go on
@@ -51,29 +53,11 @@ int LibraryThreads() {
   return count;
 }
 
-// The library, loaded as a host loads it.
-class Library {
- public:
-  Library() : m_handle(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() { Unload(); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  bool Loaded() const { return m_handle != nullptr; }
-  int32_t Photograph(const char* path) const {
-    const auto function = reinterpret_cast<::Photograph>(dlsym(m_handle, "photograph"));
-    return function != nullptr ? function(path, 0) : -1;
-  }
-  void Unload() {
-    if (m_handle != nullptr) {
-      dlclose(m_handle);
-      m_handle = nullptr;
-    }
-  }
-
- private:
-  void* m_handle;
-};
+// The library's photograph export; -1 when the library has none.
+int32_t Photograph(const velmora::testing::LoadedLibrary& library, const char* path) {
+  const auto function = library.FunctionNamed<PhotographFunction>("photograph");
+  return function != nullptr ? function(path, 0) : -1;
+}
 
 OperatorPlan Plan(OperatorHead head, OperatorAction action = OperatorAction::kShutter) {
   OperatorPlan plan;
@@ -84,10 +68,10 @@ OperatorPlan Plan(OperatorHead head, OperatorAction action = OperatorAction::kSh
 }
 
 // One photograph call with the operator armed; returns what the operator did.
-OperatorOutcome PhotographWith(const Library& library, const std::string& path,
-                               const OperatorPlan& plan) {
+OperatorOutcome PhotographWith(const velmora::testing::LoadedLibrary& library,
+                               const std::string& path, const OperatorPlan& plan) {
   velmora::tools::ArmAutomatedOperator(plan);
-  EXPECT_EQ(library.Photograph(path.c_str()), 0);
+  EXPECT_EQ(Photograph(library, path.c_str()), 0);
   return velmora::tools::LastOperatorReport().outcome;
 }
 
@@ -138,17 +122,11 @@ class PhotographTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VELMORA_CAMERA", "simulated", 1);
-    std::string pattern = (fs::temp_directory_path() / "velmora-photograph-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
+    ASSERT_FALSE(m_dir.Path().empty());
   }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(m_dir, error);
-  }
-  std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+  std::string PathOf(const std::string& name) const { return (m_dir.Path() / name).string(); }
 
-  fs::path m_dir;
+  velmora::testing::TemporaryDirectory m_dir;
 };
 
 // Runs in a row reuse the one dialog object: each starts on the secondary head, whatever head the
@@ -161,7 +139,7 @@ struct RunSequence {
 class RunSequenceTest : public PhotographTest, public ::testing::WithParamInterface<RunSequence> {};
 
 TEST_P(RunSequenceTest, EachRunSavesAsItsHeadSays) {
-  Library library;
+  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   int run = 0;
   for (const OperatorHead head : GetParam().heads) {
@@ -189,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A name outside ASCII reaches the file system as the host spelled it, and the extension still
 // picks the format (JPEG).
 TEST_F(PhotographTest, NonAsciiPathGetsThePicture) {
-  Library library;
+  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   const std::string path = PathOf("\xe6\x95\xb4\xe9\xa1\xb5 \xe7\x85\xa7\xe7\x89\x87.jpg");
   ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
@@ -202,19 +180,19 @@ TEST_F(PhotographTest, NonAsciiPathGetsThePicture) {
 // window writes nothing either. A run after them still works.
 TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
   const fs::path previous = fs::current_path();
-  fs::current_path(m_dir);
-  Library library;
+  fs::current_path(m_dir.Path());
+  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   velmora::tools::ArmAutomatedOperator(Plan(OperatorHead::kMain));
-  EXPECT_EQ(library.Photograph(""), 0);
+  EXPECT_EQ(Photograph(library, ""), 0);
   EXPECT_EQ(velmora::tools::LastOperatorReport().outcome, OperatorOutcome::kShutter);
   velmora::tools::ArmAutomatedOperator(Plan(OperatorHead::kSecondary));
-  EXPECT_EQ(library.Photograph(nullptr), 0);
+  EXPECT_EQ(Photograph(library, nullptr), 0);
   EXPECT_EQ(velmora::tools::LastOperatorReport().outcome, OperatorOutcome::kShutter);
   const std::string closed = PathOf("closed.png");
   EXPECT_EQ(PhotographWith(library, closed, Plan(OperatorHead::kMain, OperatorAction::kClose)),
             OperatorOutcome::kClosed);
-  EXPECT_TRUE(fs::is_empty(m_dir)) << "a file appeared";
+  EXPECT_TRUE(fs::is_empty(m_dir.Path())) << "a file appeared";
 
   const std::string taken = PathOf("taken.tif");
   ASSERT_EQ(PhotographWith(library, taken, Plan(OperatorHead::kSecondary)),
@@ -228,7 +206,7 @@ TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
 TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    Library library;
+    velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
     ASSERT_TRUE(library.Loaded()) << dlerror();
     const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
     ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
