@@ -3,9 +3,14 @@
 //
 // Objects that live while the library is loaded, constructed at load in this order and destroyed
 // at unload in the reverse one: the module state, the application object, the one capture dialog
-// object. At unload the dialog object goes first (its detector joins any worker), then the
-// application object (with the toolkit application it made, if any), then the module state. No
-// thread of the library's is left after that.
+// object. Stop order at unload:
+//   1. the toolkit application made for a host without Qt is released by the exit entry that each
+//      dialog run queues (see ui::GuiApplication::QueueReleaseBehindRun); the dialog object holds
+//      no window between runs, so nothing of it depends on the application any more;
+//   2. the dialog object goes (its detector joins any worker; the camera was released when the
+//      last run ended);
+//   3. the application object, then the module state.
+// No thread of the library's is left after that.
 //
 // Threads: every export runs on the host's calling thread. The host calls photograph from one
 // thread, one call at a time; a second call while one runs gets 0 at once.

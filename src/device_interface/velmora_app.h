@@ -14,9 +14,9 @@ namespace velmora {
 class CVelmoraApp {
  public:
   CVelmoraApp();
-  // Runs ExitInstance. Stop order at unload: 1. the capture dialog object, destroyed before this
-  // one, has joined its detector worker and holds no window; 2. the application made for a host
-  // without Qt is destroyed, which ends Qt's own threads and closes the display connection (see
+  // Runs ExitInstance. The application made for a host without Qt has normally been released
+  // already, by the exit entry its last dialog run queued; if not, it goes here with
+  // m_guiApplication, which ends Qt's own threads and closes the display connection (see
   // ui::GuiApplication for an unload on another thread).
   ~CVelmoraApp();
   CVelmoraApp(const CVelmoraApp&) = delete;

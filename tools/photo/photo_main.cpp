@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
   // Unloading takes the dialog's application and threads with it.
   dlclose(library);
 
+  if (!options.plan.screenshotPath.empty() && !report.screenshotWritten) {
+    std::fprintf(stderr, "velmora-photo: could not write the screenshot %s\n",
+                 options.plan.screenshotPath.c_str());
+  }
   if (std::filesystem::is_regular_file(options.output, error)) {
     std::printf("%s\n", options.output.c_str());
     return 0;
