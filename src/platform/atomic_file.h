@@ -10,7 +10,7 @@
 //   - the temporary cannot replace the file (a sticky directory and another user's file).
 // Only an existing regular file is ever written in place; a new file is always made by rename.
 // Whatever else stands at the path (a directory, a device, a FIFO, a socket) is left alone and
-// never opened.
+// never opened, and so is a file of the kernel's own file systems (settings and controls).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ enum class AtomicWriteStatus {
   kOk,
   // Empty, no file name, an embedded NUL, or a chain of more than 40 symbolic links.
   kInvalidPath,
-  // A directory, device, FIFO or socket stands at the path (or at the end of its links).
+  // A directory, device, FIFO, socket or kernel file stands at the path (or at the end of its
+  // links); nothing was written.
   kNotRegularFile,
   // No file could be made or opened: a missing or unwritable directory, a read-only file system.
   kCreateFailed,
