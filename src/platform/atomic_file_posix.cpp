@@ -308,6 +308,11 @@ bool OnKernelFileSystem(int fd) {
 // Overwrites the existing regular file in place. Opening never blocks and never follows a link;
 // the file opened must be the one that was examined (a regular file), else nothing is written.
 AtomicWriteStatus WriteInPlace(const Location& location, std::span<const uint8_t> bytes) {
+  // The directory first, so that a kernel file is not even opened (the file again once open, in
+  // case one is mounted over the name).
+  if (OnKernelFileSystem(location.directory.Get())) {
+    return AtomicWriteStatus::kNotRegularFile;
+  }
   Descriptor file(::openat(location.directory.Get(), location.name.c_str(),
                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.Valid()) {
@@ -340,7 +345,7 @@ AtomicWriteStatus WriteInPlace(const Location& location, std::span<const uint8_t
     }
     return AtomicWriteStatus::kInPlaceWriteFailed;
   }
-  return file.Close() ? AtomicWriteStatus::kOk : AtomicWriteStatus::kInPlaceWriteFailed;
+  return AtomicWriteStatus::kOk;  // synced: a close error can no longer lose the picture
 }
 
 AtomicWriteStatus WriteLocated(const Location& location, std::span<const uint8_t> bytes) {
