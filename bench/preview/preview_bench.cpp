@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
 #include "ui/drawing/canvas.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 
