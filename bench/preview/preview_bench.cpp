@@ -18,8 +18,8 @@
 #include "core/frame_interfaces.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
-#include "ui/drawing/canvas.h"
-#include "ui/drawing/preview_surface.h"
+#include "core/canvas.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace {
 

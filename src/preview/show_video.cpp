@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/tick_counter.h"
-#include "ui/drawing/canvas.h"
-#include "ui/drawing/preview_surface.h"
+#include "core/canvas.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora {
 namespace {

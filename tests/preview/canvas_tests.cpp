@@ -7,7 +7,7 @@
 
 #include "frame_pattern.h"
 #include "param_name.h"
-#include "ui/drawing/canvas.h"
+#include "core/canvas.h"
 
 namespace velmora::ui {
 namespace {

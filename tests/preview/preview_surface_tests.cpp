@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "ui/dialog/gui_application.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 

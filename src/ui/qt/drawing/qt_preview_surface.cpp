@@ -1,4 +1,4 @@
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 #include <QImage>
 #include <algorithm>

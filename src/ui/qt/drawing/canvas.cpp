@@ -1,4 +1,4 @@
-#include "ui/drawing/canvas.h"
+#include "core/canvas.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 namespace {
