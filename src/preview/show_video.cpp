@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "platform/tick_counter.h"
 #include "core/canvas.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "core/preview_surface.h"
+#include "platform/tick_counter.h"
 
 namespace velmora {
 namespace {

@@ -258,7 +258,10 @@ void Canvas::PresentTo(PreviewSurface& surface) {
     return;
   }
   m_impl->EndPainting();
-  surface.Present(std::move(m_impl->image));
+  // Every surface of a Qt build comes from this drawing layer.
+  if (auto* qtSurface = dynamic_cast<QtPreviewSurface*>(&surface)) {
+    qtSurface->Present(std::move(m_impl->image));
+  }
   m_impl->image = QImage();
 }
 
