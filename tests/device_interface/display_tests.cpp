@@ -279,11 +279,17 @@ class DisplayTest : public ::testing::Test {
   // The host with the X server as its display, on the simulated camera.
   std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> args) {
     args.insert(args.begin(), {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH});
+    // Under the address sanitizer: libxkbcommon-x11 calls strndup on keymap names that Xvfb
+    // sends without a terminating zero, which strndup allows but strict string checks report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        asan != nullptr ? std::string(asan) + ":strict_string_checks=0" : std::string();
     auto host = std::make_unique<ChildProcess>(
         args, EnvironmentWith({{"DISPLAY", m_server->Display().c_str()},
                                {"QT_QPA_PLATFORM", nullptr},
                                {"WAYLAND_DISPLAY", nullptr},
-                               {"VELMORA_CAMERA", "simulated"}}));
+                               {"VELMORA_CAMERA", "simulated"},
+                               {"ASAN_OPTIONS", asan != nullptr ? asanOptions.c_str() : nullptr}}));
     EXPECT_TRUE(host->Started());
     return host;
   }

@@ -476,12 +476,17 @@ GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitIns
   g_runsOpen.fetch_add(1);
   static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
   try {
+    // Again as soon as the loop runs, then after 250 ms, 500 ms, 1 s, ... (at most once a minute):
+    // the toolkit and the camera register cleanups as the first frames are drawn and the detector
+    // first runs, and the entry must come after those. The spacing keeps a long run to a few
+    // entries.
     m_queueInsideLoop = std::make_unique<QTimer>();
-    m_queueInsideLoop->setSingleShot(true);
-    QObject::connect(m_queueInsideLoop.get(), &QTimer::timeout, [atExitInsideRun] {
+    QTimer* timer = m_queueInsideLoop.get();
+    QObject::connect(timer, &QTimer::timeout, [timer, atExitInsideRun] {
       static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
+      timer->setInterval(std::clamp(timer->interval() * 2, 250, 60000));
     });
-    m_queueInsideLoop->start(0);
+    timer->start(0);
   } catch (...) {
   }
 }

@@ -53,13 +53,14 @@ class GuiApplication {
   // one).
   //
   // `atExitInsideRun` is for a process that ends inside the run: it is queued on the exit list
-  // when the scope opens and again once the run's event loop is running, so that it runs before
-  // the cleanups of everything the run's start made lazily (the camera backend, the toolkit's
-  // globals). It must do nothing when it finds no run open, and must not touch windows.
+  // when the scope opens and again from inside the run's event loop, at growing intervals, so
+  // that it runs before the cleanups of what the run made lazily (the camera backend, the
+  // toolkit's and the detector's globals). It must do nothing when it finds no run open, and
+  // must not touch windows.
   class RunScope {
    public:
     RunScope(GuiApplication& application, void (*atExitInsideRun)(void*));
-    // Stop order: 1. the timer that queues the second entry goes (it fires only inside the loop);
+    // Stop order: 1. the timer that queues the later entries goes (it fires only inside the loop);
     // 2. the run is marked closed; 3. the application is released off the initial thread.
     ~RunScope();
     RunScope(const RunScope&) = delete;
