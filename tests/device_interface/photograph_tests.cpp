@@ -227,9 +227,11 @@ TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
 // thread counts, not only the library's own: a worker pool that an image operation on the main
 // head's shutter path started (OpenCV's) used to stay after the unload.
 TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
-  const size_t hostThreads = ProcessThreads().size();
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
+    // Counted before each load: reading the last picture back may have started threads of the
+    // host's own (Qt's pool, in the Qt this binary links).
+    const size_t hostThreads = ProcessThreads().size();
     velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
     ASSERT_TRUE(library.Loaded()) << dlerror();
     const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
