@@ -227,6 +227,9 @@ TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
 // thread counts, not only the library's own: a worker pool that an image operation on the main
 // head's shutter path started (OpenCV's) used to stay after the unload.
 TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
+  // The thread sanitizer's runtime starts a background thread of its own with the first thread of
+  // the process: let that happen before anything is counted.
+  std::thread([] {}).join();
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     // Counted before each load: reading the last picture back may have started threads of the
