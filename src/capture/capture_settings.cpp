@@ -7,7 +7,7 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/cx_image.h"
-#include "imaging/serial_region.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {

@@ -31,7 +31,7 @@
 
 #include "core/frame_interfaces.h"
 #include "detection/detect_once.h"
-#include "imaging/image_file.h"
+#include "core/image_file.h"
 
 namespace velmora {
 namespace {

@@ -31,7 +31,7 @@
 #include "capture/capture_geometry.h"
 #include "capture/capture_settings.h"
 #include "detection/detect_once.h"
-#include "imaging/image_file.h"
+#include "core/image_file.h"
 #include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
 

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
-#include "imaging/image_file.h"
-#include "imaging/serial_region.h"
+#include "core/image_file.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {

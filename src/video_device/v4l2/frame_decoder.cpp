@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
-#include "imaging/serial_region.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "imaging/image_file.h"
+#include "core/image_file.h"
 
 #include <array>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "claimed_size.h"
-#include "imaging/image_file.h"
+#include "core/image_file.h"
 #include "param_name.h"
 #include "temporary_directory.h"
 
