@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "core/frame_interfaces.h"
-#include "detection/detect_once.h"
 #include "core/image_file.h"
+#include "detection/detect_once.h"
 
 namespace velmora {
 namespace {

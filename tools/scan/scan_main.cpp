@@ -30,8 +30,8 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/capture_settings.h"
-#include "detection/detect_once.h"
 #include "core/image_file.h"
+#include "detection/detect_once.h"
 #include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
 
