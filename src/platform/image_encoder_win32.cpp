@@ -17,9 +17,6 @@
 #include <wincodec.h>
 #include <windows.h>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +27,9 @@
 #include <new>
 
 #include "platform/image_encoder.h"
+
+// After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
+#include <jpeglib.h>
 
 namespace velmora::platform {
 namespace {

@@ -5,7 +5,8 @@
 // Explicit code sets are taken by their iconv names and mapped to the Windows code page of the same
 // text: "CP<number>" and "WINDOWS-<number>" name that code page; GB18030 is 54936, GBK, GB2312 and
 // EUC-CN are 936, BIG5 950, SHIFT_JIS 932, EUC-JP 20932, EUC-KR 949, ISO-8859-<n> 28590 + n (n up
-// to 15), KOI8-R 20866 and KOI8-U 21866. GB2312 and EUC-CN read as 936, a superset. A name outside
+// to 15), KOI8-R 20866 and KOI8-U 21866. GB2312 and EUC-CN read as 936, a superset; GB18030
+// reads as 936 where the system lacks code page 54936. A name outside
 // this list, like a name iconv does not know on Linux, means UTF-8.
 //
 // The UTF-8 conversions are the same code as on Linux, so both systems give the same results for
@@ -65,7 +66,9 @@ UINT CodePageOfCodeSet(std::string_view codeSet) {
   };
   for (const Named& named : kNamed) {
     if (name == named.name) {
-      return named.codePage;
+      // Without GB18030's own tables (Wine 8 has none), its two-byte part: text of code page 936
+      // converts the same, and the four-byte forms are refused as invalid.
+      return named.codePage == 54936 && !::IsValidCodePage(54936) ? 936 : named.codePage;
     }
   }
   UINT number = 0;
