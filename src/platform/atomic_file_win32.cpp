@@ -1,18 +1,19 @@
-// Writing the picture file on Windows, by the same rules as on Linux:
+// Writing the picture file on Windows, by the same rules as on Linux (atomic_file.h):
 //  - the path is followed through a symbolic link (or any other name surrogate) to the file it
 //    names, and that file is written, in its own directory;
 //  - a directory or a device (NUL, CON, a pipe, a volume) at the path is never written: nothing
-//    happens and the call fails;
+//    happens and the call reports kNotRegularFile;
 //  - normally the bytes go to a new temporary file in the target's directory, which is flushed and
 //    then put in the target's place: ReplaceFileW over an existing file (which keeps the old file's
 //    attributes, security and creation time), MoveFileExW(MOVEFILE_REPLACE_EXISTING |
 //    MOVEFILE_WRITE_THROUGH) where there was none. The path never shows a partial file;
-//  - the file is written in place instead where a replacement would be wrong or cannot be made: a
-//    file with more than one hard link (every name must see the new picture), a file in a directory
-//    where no temporary file can be made, a path so long that no temporary name fits, and a
-//    symbolic link whose target does not exist yet. Space for a longer file is claimed first, so a
-//    full disk fails before the old bytes are touched.
-// Paths are UTF-16 and go to the wide functions unchanged.
+//  - an existing file is written in place instead where a replacement would be wrong or cannot be
+//    made: a file with more than one hard link (every name must see the new picture), a file in a
+//    directory where no temporary file can be made or none whose name fits the path limit, and a
+//    file the temporary may not replace. Space for a longer file is claimed first, so a full disk
+//    fails before the old bytes are touched. A new file is always made by the rename.
+// A symbolic link whose target does not exist is not followed (the system names no target for
+// it): nothing is written. Paths are UTF-16 and go to the wide functions unchanged.
 //
 // Threads: any thread; calls share only the counter that makes temporary names unique.
 #ifndef NOMINMAX
@@ -200,7 +201,14 @@ class TemporaryFile {
         ::DeleteFileW(backupName.c_str());
         return true;
       }
-      if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The old file went to the backup name and the new one could not follow: put the old one
+        // back, so that the path is as it was.
+        ::MoveFileExW(backupName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        ::SetLastError(error);
+      }
+      if (error != ERROR_FILE_NOT_FOUND) {
         return false;
       }
       // The old file went away meanwhile: a plain move is the whole replacement now.
@@ -215,49 +223,56 @@ class TemporaryFile {
 
   const std::wstring& Name() const { return m_name; }
 
+  // Deletes the file now.
+  void Discard() {
+    m_file.Close();
+    if (!m_name.empty()) {
+      ::DeleteFileW(m_name.c_str());
+      m_name.clear();
+    }
+  }
+
  private:
   Handle m_file;
   std::wstring m_name;  // empty once moved into place
 };
 
-// Writes over the file at `target`, or makes it when `mayCreate` and there is none; a file made
-// here is deleted again if it cannot be written whole.
-AtomicWriteStatus WriteInPlace(const std::wstring& target, std::span<const uint8_t> bytes,
-                               bool mayCreate) {
+// Writes over the existing file at `target` from its start and cuts it to the new length. A write
+// that fails after it has begun leaves the file empty, so that no part of a picture passes for a
+// whole one.
+AtomicWriteStatus WriteInPlace(const std::wstring& target, std::span<const uint8_t> bytes) {
   Handle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  bool created = false;
-  if (!file.Valid() && mayCreate && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-    // Through the handle, so that a file made through a link is the one deleted, not the link.
-    file =
-        Handle(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    created = file.Valid();
-  }
   if (!file.Valid()) {
     return AtomicWriteStatus::kCreateFailed;
   }
-  LARGE_INTEGER oldSize{};
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &oldSize)) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.Get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return AtomicWriteStatus::kNotRegularFile;
+  }
+  // Windows refuses to open a read-only file for writing; some emulations (Wine run as root) do
+  // not, and the mark is kept on every system.
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return AtomicWriteStatus::kCreateFailed;
   }
-  const uint64_t oldLength = static_cast<uint64_t>(oldSize.QuadPart);
-  LARGE_INTEGER start{};
-  bool written = bytes.size() <= oldLength || SetLength(file.Get(), bytes.size());
-  if (!written && !created) {
+  const uint64_t oldLength = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if (bytes.size() > oldLength && !SetLength(file.Get(), bytes.size())) {
     static_cast<void>(SetLength(file.Get(), oldLength));  // no space: the old bytes are still whole
     return AtomicWriteStatus::kWriteFailed;
   }
-  written = written && ::SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) &&
-            WriteAll(file.Get(), bytes) && SetLength(file.Get(), bytes.size()) &&
-            ::FlushFileBuffers(file.Get());
-  if (!written && created) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    static_cast<void>(::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
-                                                   sizeof disposition));
+  LARGE_INTEGER start{};
+  const bool written = ::SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) &&
+                       WriteAll(file.Get(), bytes) && SetLength(file.Get(), bytes.size()) &&
+                       ::FlushFileBuffers(file.Get());
+  if (!written) {
+    if (SetLength(file.Get(), 0)) {
+      ::FlushFileBuffers(file.Get());
+    }
+    return AtomicWriteStatus::kInPlaceWriteFailed;
   }
-  return file.Close() && written ? AtomicWriteStatus::kOk : AtomicWriteStatus::kWriteFailed;
+  return file.Close() ? AtomicWriteStatus::kOk : AtomicWriteStatus::kInPlaceWriteFailed;
 }
 
 // Where the name part of a path starts: after the last separator, or after "X:".
@@ -287,12 +302,12 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
     const Existing existing = Inspect(target);
     switch (existing.kind) {
       case Existing::Kind::kNotAFile:
-        return AtomicWriteStatus::kInvalidPath;
+        return AtomicWriteStatus::kNotRegularFile;
       case Existing::Kind::kDanglingLink:
-        return WriteInPlace(target, bytes, true);
+        return AtomicWriteStatus::kCreateFailed;
       case Existing::Kind::kFile:
         if (existing.links > 1) {
-          return WriteInPlace(target, bytes, false);
+          return WriteInPlace(target, bytes);
         }
         if (!existing.finalPath.empty()) {
           target = existing.finalPath;
@@ -312,9 +327,9 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
 
     TemporaryFile temporary;
     if (!temporary.Create(directory, baseName, longest)) {
-      // No temporary can be made there (no right to create, or no name fits): in place, which
-      // fails as well where the directory is missing or closed to a new file.
-      return WriteInPlace(target, bytes, !replacing);
+      // No temporary beside the file (no right to create there, or no name that fits): the file
+      // itself may still be writable.
+      return replacing ? WriteInPlace(target, bytes) : AtomicWriteStatus::kCreateFailed;
     }
     if (!temporary.WriteAndFlush(bytes)) {
       return AtomicWriteStatus::kWriteFailed;
@@ -323,11 +338,17 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
     std::wstring backupName = temporary.Name();
     backupName.back() = L'k';
     if (!temporary.MoveInto(target, replacing, backupName)) {
+      // A file that may be written but not replaced (no right to delete it): in place.
+      const DWORD error = ::GetLastError();
+      if (replacing && (error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+        temporary.Discard();
+        return WriteInPlace(target, bytes);
+      }
       return AtomicWriteStatus::kRenameFailed;
     }
     return AtomicWriteStatus::kOk;
   } catch (...) {
-    return AtomicWriteStatus::kWriteFailed;  // out of memory
+    return AtomicWriteStatus::kWriteFailed;  // out of memory, before anything was written
   }
 }
 
@@ -343,8 +364,20 @@ std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
     if (!file.Valid() || !::GetFileInformationByHandle(file.Get(), &information)) {
       return std::nullopt;
     }
+    // The change time where the file system keeps one, else the last write (100 ns units).
+    FILE_BASIC_INFO basic{};
+    uint64_t changed = 0;
+    if (::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic)) {
+      changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    }
+    if (changed == 0) {
+      changed = (uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                information.ftLastWriteTime.dwLowDateTime;
+    }
     return FileIdentity{information.dwVolumeSerialNumber,
-                        (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+                        (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
+                        (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                        changed};
   } catch (...) {
     return std::nullopt;
   }

@@ -1,6 +1,10 @@
-// The library's directory on Windows: the file name of the module that holds a given address (the
-// DLL itself, not the host's program), without its last component. The name is read into a buffer
-// that grows until it fits, so a directory past MAX_PATH is found whole.
+// The library's directory on Windows, and reading the files beside it. The directory is the file
+// name of the module that holds a given address (the DLL itself, not the host's program) without
+// its last component, read into a buffer that grows until the name fits, so a directory past
+// MAX_PATH is found whole. Paths are UTF-16, the system's own names: a file name joins a directory
+// unconverted.
+//
+// Threads: any thread may call every function here; nothing is shared between calls.
 #include <windows.h>
 
 #include <string>
@@ -12,6 +16,9 @@ namespace {
 
 // The longest name the system gives back: UNICODE_STRING's limit, in wide characters.
 constexpr DWORD kLongestPath = 32767;
+
+// An object of this module, for GetModuleHandleExW.
+const char kLibraryAnchor = 0;
 
 // The file name of `module`; empty when the system gives none.
 std::wstring ModuleFileName(HMODULE module) {
@@ -34,9 +41,27 @@ std::wstring ModuleFileName(HMODULE module) {
   }
 }
 
+// Closes a handle once.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : m_handle(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (Valid()) {
+      ::CloseHandle(m_handle);
+    }
+  }
+  bool Valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
+
 }  // namespace
 
-std::u16string ModuleDirectory(const void* addressInModule) {
+NativePath ModuleDirectoryPath(const void* addressInModule) {
   try {
     HMODULE module = nullptr;
     // The address names the module; its reference count is left alone, so there is nothing to free.
@@ -54,19 +79,75 @@ std::u16string ModuleDirectory(const void* addressInModule) {
     // every other directory loses its trailing one.
     const bool driveRoot = separator == 2 && path[1] == L':';
     path.resize(driveRoot ? separator + 1 : separator);
-    return std::u16string(path.begin(), path.end());
+    return NativePath(std::move(path));
   } catch (...) {
     return {};
   }
 }
 
-namespace {
-// An object of this module, for GetModuleHandleExW.
-const char kLibraryAnchor = 0;
-}  // namespace
+NativePath LibraryDirectoryPath() {
+  return ModuleDirectoryPath(&kLibraryAnchor);
+}
 
-std::u16string LibraryDirectory() {
-  return ModuleDirectory(&kLibraryAnchor);
+std::u16string ModuleDirectory(const void* addressInModule) {
+  try {
+    const NativePath directory = ModuleDirectoryPath(addressInModule);
+    const std::wstring& name = directory.native();
+    return std::u16string(name.begin(), name.end());
+  } catch (...) {
+    return {};
+  }
+}
+
+NativePath JoinFileName(const NativePath& directory, std::u16string_view name) {
+  try {
+    if (directory.empty() || name.empty()) {
+      return {};
+    }
+    std::wstring joined = directory.native();
+    if (joined.back() != L'\\' && joined.back() != L'/') {
+      joined.push_back(L'\\');
+    }
+    joined.append(name.begin(), name.end());
+    return NativePath(std::move(joined));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::vector<uint8_t>> ReadFileHead(const NativePath& path, size_t maxBytes) {
+  try {
+    const std::wstring& name = path.native();
+    if (name.empty() || name.find(L'\0') != std::wstring::npos) {
+      return std::nullopt;
+    }
+    // A directory cannot be opened without backup semantics; a device or pipe is refused by its
+    // type before anything is read from it.
+    const Handle file(::CreateFileW(name.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid() || ::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+      return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(maxBytes);
+    size_t done = 0;
+    while (done < maxBytes) {
+      const DWORD chunk =
+          static_cast<DWORD>(maxBytes - done < (1u << 30) ? maxBytes - done : 1u << 30);
+      DWORD got = 0;
+      if (!::ReadFile(file.Get(), bytes.data() + done, chunk, &got, nullptr)) {
+        return std::nullopt;
+      }
+      if (got == 0) {
+        break;
+      }
+      done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace velmora::platform

@@ -14,6 +14,7 @@
 
 #include "param_name.h"
 #include "platform/atomic_file.h"
+#include "platform/exit_list.h"
 #include "platform/image_encoder.h"
 #include "platform/module_directory.h"
 #include "platform/text_conversion.h"
@@ -93,6 +94,8 @@ std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+const int kAnchor = 0;
+
 uint32_t FixedTick() {
   return 0xFFFFFFF0u;
 }
@@ -114,7 +117,8 @@ TEST(ModuleDirectory, IsTheDirectoryOfTheModuleHoldingTheAddress) {
   ASSERT_GT(::GetModuleFileNameW(nullptr, executable, MAX_PATH), 0u);
   const std::wstring expected = std::filesystem::path(executable).parent_path().wstring();
   // Statically linked: the library's code is in the test executable.
-  EXPECT_EQ(LibraryDirectory(), Wide(expected));
+  EXPECT_EQ(LibraryDirectoryPath().wstring(), expected);
+  EXPECT_EQ(ModuleDirectory(&kAnchor), Wide(expected));
 
   const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
   wchar_t kernelPath[MAX_PATH] = {};
@@ -125,6 +129,29 @@ TEST(ModuleDirectory, IsTheDirectoryOfTheModuleHoldingTheAddress) {
 
   const int onTheStack = 0;
   EXPECT_EQ(ModuleDirectory(&onTheStack), u"");
+}
+
+TEST(ModuleDirectory, JoinsNamesAndReadsOnlyRegularFiles) {
+  TemporaryDirectory directory;
+  const NativePath base = std::filesystem::path(directory.Name(L""));
+  const NativePath file = JoinFileName(base.parent_path(), u"\u8bbe\u7f6e.info");
+  EXPECT_EQ(file.wstring(), base.parent_path().wstring() + L"\\\u8bbe\u7f6e.info");
+  EXPECT_EQ(JoinFileName(L"C:\\", u"a.info").wstring(), L"C:\\a.info");  // no doubled separator
+  EXPECT_EQ(JoinFileName(L"", u"a.info"), NativePath());
+  WriteAll(file.wstring(), "0123456789");
+  EXPECT_EQ(ReadFileHead(file, 4), (std::vector<uint8_t>{'0', '1', '2', '3'}));
+  EXPECT_EQ(ReadFileHead(file, 100)->size(), 10u);
+  EXPECT_EQ(ReadFileHead(base.parent_path(), 4), std::nullopt);  // a directory
+  EXPECT_EQ(ReadFileHead(L"NUL", 4), std::nullopt);              // a device
+  EXPECT_EQ(ReadFileHead(base.parent_path() / L"missing", 4), std::nullopt);
+}
+
+TEST(ExitList, TheInitialThreadIsTheOneMainRunsOn) {
+  EXPECT_TRUE(OnInitialThread());
+  bool onWorker = true;
+  std::thread worker([&] { onWorker = OnInitialThread(); });
+  worker.join();
+  EXPECT_FALSE(onWorker);
 }
 
 TEST(TextConversion, SystemCodePageIsTheAnsiCodePage) {
@@ -280,7 +307,12 @@ TEST_P(WriteFileTest, FollowsTheRulesForWhatStandsThere) {
     EXPECT_EQ(ReadAll(other), "new picture");  // every name sees the new picture
   }
   if (c.sameFile) {
-    EXPECT_EQ(IdentifyFile(Wide(target)), before);
+    const std::optional<FileIdentity> after = IdentifyFile(Wide(target));
+    ASSERT_EQ(after.has_value(), before.has_value());
+    if (before.has_value()) {
+      EXPECT_EQ(after->device, before->device);
+      EXPECT_EQ(after->inode, before->inode);
+    }
   }
   if (c.setup == Setup::kDirectory) {
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path)));
@@ -294,15 +326,16 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"HardLinkWrittenInPlace", Setup::kHardLinked,
                                 AtomicWriteStatus::kOk, true, true},
                       WriteCase{"DirectoryNeverReplaced", Setup::kDirectory,
-                                AtomicWriteStatus::kInvalidPath, false, true},
+                                AtomicWriteStatus::kNotRegularFile, false, true},
+                      // Neither replaced nor written in place: the read-only mark is kept.
                       WriteCase{"ReadOnlyFileKept", Setup::kReadOnlyFile,
-                                AtomicWriteStatus::kRenameFailed, false, true},
+                                AtomicWriteStatus::kCreateFailed, false, true},
                       WriteCase{"MissingDirectory", Setup::kMissingDirectory,
                                 AtomicWriteStatus::kCreateFailed, false, false}),
     velmora::testing::ParamName());
 
 TEST(WriteFile, RefusesDevicesAndNamesWithoutAFile) {
-  EXPECT_EQ(WriteFileAtomically(u"NUL", Bytes("x")), AtomicWriteStatus::kInvalidPath);
+  EXPECT_EQ(WriteFileAtomically(u"NUL", Bytes("x")), AtomicWriteStatus::kNotRegularFile);
   EXPECT_EQ(WriteFileAtomically(u"", Bytes("x")), AtomicWriteStatus::kInvalidPath);
   EXPECT_EQ(WriteFileAtomically(u"C:\\dir\\", Bytes("x")), AtomicWriteStatus::kInvalidPath);
   EXPECT_EQ(WriteFileAtomically(u"C:\\dir\\..", Bytes("x")), AtomicWriteStatus::kInvalidPath);
