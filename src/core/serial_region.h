@@ -27,24 +27,19 @@
 namespace velmora::imaging {
 
 namespace detail {
-inline std::mutex& RegionMutex() {
-  static std::mutex mutex;
+// Recursive, so that a region nested in one on the same thread simply runs: OpenCV finds its flag
+// set and runs the nested operation serially. (A thread-local depth would say the same, but the
+// library is loaded at run time, where every thread-local costs each of its threads a block of
+// dynamic storage.)
+inline std::recursive_mutex& RegionMutex() {
+  static std::recursive_mutex mutex;
   return mutex;
 }
-inline thread_local int t_regionDepth = 0;
 }  // namespace detail
 
 template <typename Operation>
 void RunSerially(Operation&& operation) {
-  if (detail::t_regionDepth > 0) {
-    operation();
-    return;
-  }
   std::lock_guard lock(detail::RegionMutex());
-  struct Depth {
-    Depth() { ++detail::t_regionDepth; }
-    ~Depth() { --detail::t_regionDepth; }
-  } depth;
   // One stripe: OpenCV runs it on this thread, with its nesting flag set for the duration.
   cv::parallel_for_(cv::Range(0, 1), [&operation](const cv::Range&) { operation(); });
 }
