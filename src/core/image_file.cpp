@@ -8,8 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime_library.h"
+
 namespace velmora::imaging {
 namespace {
+
+// cv::imread, from OpenCV's codec module loaded on first use: linked, the module would bring well
+// over a hundred libraries into every host at the library's load, for a reader that only tools
+// and the simulated camera's document file need. The header gives the function's type; the
+// module's file name comes from the build, and the symbol is the function's name as this
+// compiler's ABI spells it.
+using ImreadFunction = decltype(&cv::imread);
+
+#if defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI
+constexpr char kImreadSymbol[] =
+    "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi";
+#else
+constexpr char kImreadSymbol[] = "_ZN2cv6imreadERKSsi";
+#endif
+
+ImreadFunction LoadedImread() {
+  static const ImreadFunction imread = reinterpret_cast<ImreadFunction>(
+      platform::FindRuntimeSymbol(VELMORA_OPENCV_IMGCODECS_FILE, kImreadSymbol));
+  return imread;
+}
 
 // Random access to the first bytes of a file; every read past the end fails.
 class HeaderReader {
@@ -303,8 +325,14 @@ cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string&
             std::to_string(maxPixels);
     return {};
   }
+  const ImreadFunction imread = LoadedImread();
+  if (imread == nullptr) {
+    error = "cannot read '" + path +
+            "': OpenCV's image codecs (" VELMORA_OPENCV_IMGCODECS_FILE ") cannot be loaded";
+    return {};
+  }
   try {
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat image = imread(path, cv::IMREAD_COLOR);
     if (image.empty()) {
       error = "cannot read an image from '" + path + "'";
     }
