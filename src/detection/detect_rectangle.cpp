@@ -182,18 +182,33 @@ bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], floa
 CDetectRectangle::CDetectRectangle() = default;
 
 CDetectRectangle::~CDetectRectangle() {
-  std::thread worker;
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
     m_closing = true;
+  }
+  EndWorker();
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  m_heldFrame.release();
+  m_spareBuffer.release();
+}
+
+void CDetectRectangle::EndWorker() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    m_stopping = true;
     worker = std::move(m_worker);
   }
+  m_frameHanded.notify_all();
   if (worker.joinable()) {
     worker.join();
   }
   std::lock_guard<std::mutex> lock(m_handoffLock);
-  m_heldFrame.release();
-  m_spareBuffer.release();
+  m_stopping = false;
+}
+
+void CDetectRectangle::StopWorker() {
+  EndWorker();
 }
 
 void CDetectRectangle::DropHeldFrame() {
@@ -205,6 +220,7 @@ void CDetectRectangle::DropHeldFrame() {
 
 int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32_t height,
                                        int32_t length) {
+  bool handed = false;
   try {
     std::lock_guard<std::mutex> lock(m_handoffLock);
     if (!m_heldFrame.empty()) {
@@ -213,7 +229,7 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     if (data == nullptr || width <= 0 || height <= 0) {
       return 0;
     }
-    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_closing) {
+    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_closing || m_stopping) {
       return 0;
     }
     // A buffer shorter than the frame layout says would be read past its end.
@@ -229,14 +245,21 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     cv::Mat copy = std::move(m_spareBuffer);
     wrapped.copyTo(copy);
     m_heldFrame = std::move(copy);
-    if (m_busy == 0) {
-      // The previous worker has cleared m_busy under this lock and only returns from here on.
+    if (m_busy != 0) {
+      // The run under way is notifying; it drops this frame unscanned when it ends.
+      return 0;
+    }
+    m_busy = 1;
+    if (m_workerAlive) {
+      handed = true;  // the worker is waiting, or about to: woken below, outside the lock
+    } else {
+      // The previous worker, if any, has left its loop under this lock and only returns now.
       if (m_worker.joinable()) {
         m_worker.join();
       }
-      m_busy = 1;
       try {
         m_worker = std::thread(&CDetectRectangle::DetectThreadProc, this);
+        m_workerAlive = true;
       } catch (const std::exception&) {
         m_busy = 0;
         DropHeldFrame();
@@ -245,9 +268,11 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
   } catch (const std::exception&) {
     // cv::Exception or std::bad_alloc from the copy: the frame is dropped.
   }
+  if (handed) {
+    m_frameHanded.notify_one();
+  }
   return 0;
 }
-
 int32_t CDetectRectangle::AddListener(IEventListener* listener) {
   std::lock_guard<std::mutex> lock(m_listenerLock);
   if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {
@@ -295,8 +320,7 @@ void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
   m_runHook = std::move(hook);
 }
 
-void CDetectRectangle::DetectThreadProc() {
-  platform::NameCurrentThread("velmora-detect");
+void CDetectRectangle::RunOnce() {
   try {
     std::function<void()> hook;
     {
@@ -311,15 +335,32 @@ void CDetectRectangle::DetectThreadProc() {
     // Nothing may leave the worker. Detect catches its own scan and fit failures; what ends up
     // here comes from a listener (the later ones are not notified) or the test hook.
   }
-  {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+}
+
+void CDetectRectangle::DetectThreadProc() {
+  platform::NameCurrentThread("velmora-detect");
+  std::unique_lock<std::mutex> lock(m_handoffLock);
+  for (;;) {
+    // Intake sets m_busy when it hands over a frame; m_stopping asks the worker to end.
+    m_frameHanded.wait_for(lock, kWorkerIdleTimeout, [this] { return m_busy != 0 || m_stopping; });
+    if (m_busy == 0) {
+      break;  // no frame came in time, or the worker is to end
+    }
+    lock.unlock();
+    RunOnce();
+    lock.lock();
     DropHeldFrame();  // a frame taken during the notification is dropped unscanned
-    if (m_enabled.load(std::memory_order_relaxed) == 0) {
+    const bool enabled = m_enabled.load(std::memory_order_relaxed) != 0;
+    if (!enabled) {
       m_spareBuffer.release();  // detection is off: keep no frame buffer
     }
     m_busy = 0;
+    m_idleChanged.notify_all();
+    if (!enabled || m_stopping) {
+      break;  // detection is off: the next frame that is taken starts a new worker
+    }
   }
-  m_idleChanged.notify_all();
+  m_workerAlive = false;
 }
 
 void CDetectRectangle::Detect() {
