@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/thread_name.h"
 
@@ -179,6 +184,37 @@ bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], floa
 
 }  // namespace detection
 
+namespace {
+
+// Copies `bytes` bytes with stores that bypass the cache where the processor has them (SSE2): the
+// copy is read back only along the scan's sparse lines, and written through the cache it would
+// push out the frame that the other receivers are still reading and the decoder's next output.
+void CopyPastTheCache(uint8_t* target, const uint8_t* source, size_t bytes) {
+#if defined(__SSE2__)
+  constexpr size_t kBlock = 64;
+  const size_t misalignment = reinterpret_cast<uintptr_t>(target) % 16;
+  const size_t head = std::min(bytes, misalignment == 0 ? 0 : 16 - misalignment);
+  std::memcpy(target, source, head);
+  size_t at = head;
+  for (; at + kBlock <= bytes; at += kBlock) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 48), d);
+  }
+  std::memcpy(target + at, source + at, bytes - at);
+  _mm_sfence();  // the streamed stores are visible before the frame is handed over
+#else
+  std::memcpy(target, source, bytes);
+#endif
+}
+
+}  // namespace
+
 CDetectRectangle::CDetectRectangle() = default;
 
 CDetectRectangle::~CDetectRectangle() {
@@ -243,7 +279,12 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     // page on every copy. The slot takes the copy only once it is complete, so a copy that
     // fails for want of memory leaves no frame held.
     cv::Mat copy = std::move(m_spareBuffer);
-    wrapped.copyTo(copy);
+    copy.create(height, width, CV_8UC3);
+    if (copy.isContinuous() && static_cast<int32_t>(copy.step[0]) == FrameStride(width)) {
+      CopyPastTheCache(copy.data, data, bytes);
+    } else {
+      wrapped.copyTo(copy);
+    }
     m_heldFrame = std::move(copy);
     if (m_busy != 0) {
       // The run under way is notifying; it drops this frame unscanned when it ends.
