@@ -7,13 +7,15 @@
 //   detect_vs_contour_detector  how many times faster it is than a contour detector run as fast
 //                               ones run: the frame scaled to 400 x 300 (INTER_AREA), grey, 5 x 5
 //                               Gaussian blur, Canny, findContours, largest contour, minAreaRect
-//   intake_vs_warm_memcpy_1600x1200, intake_vs_warm_memcpy_4096x3072
-//                               ReceiveFrame (the copy into the held frame and the worker's start)
-//                               / a memcpy of the frame into a buffer that is already mapped and
-//                               warm
+//   intake_vs_warm_memcpy_800x600, _1600x1200, _4096x3072
+//                               ReceiveFrame (the copy into the held frame and its hand-over to the
+//                               worker) / a memcpy of the frame into a buffer that is already
+//                               mapped and warm; the medians printed after the ratios show how the
+//                               intake grows with the frame's size
 // Every frame comes from a set of frames larger than the last-level cache, taken in turn, so that
 // each run reads its frame from memory as it would from a capture buffer. OpenCV runs
-// single-threaded here, like the detector, so the ratios compare work per core.
+// single-threaded here, like the detector, so the ratios compare work per core; the benchmarks run
+// randomly interleaved.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -212,8 +214,13 @@ DeliveredFrames MakeDelivered(int32_t width, int32_t height) {
   return delivered;
 }
 
-// The frames of the size a benchmark's arguments give: the main head's, or 4096 x 3072.
+// The frames of the size a benchmark's arguments give: the secondary head's, the main head's, or
+// 4096 x 3072.
 const DeliveredFrames& Delivered(const benchmark::State& state) {
+  if (state.range(0) == 800) {
+    static const DeliveredFrames secondaryHead = MakeDelivered(800, 600);
+    return secondaryHead;
+  }
   if (state.range(0) == 1600) {
     static const DeliveredFrames mainHead = MakeDelivered(1600, 1200);
     return mainHead;
@@ -282,12 +289,14 @@ BENCHMARK(BM_GreyAndWalk)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Intake)
+    ->Args({800, 600})
     ->Args({1600, 1200})
     ->Args({4096, 3072})
     ->Repetitions(7)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarmMemcpy)
+    ->Args({800, 600})
     ->Args({1600, 1200})
     ->Args({4096, 3072})
     ->Repetitions(7)
@@ -299,17 +308,30 @@ BENCHMARK(BM_WarmMemcpy)
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
+  // Repetitions of the benchmarks are interleaved, so that a change in the machine's load during
+  // the run falls on measured and reference alike. Arguments given later still win.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments;
+  arguments.push_back(argv[0]);
+  arguments.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(argv[i]);
+  }
+  const int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      argc, argv,
+      count, arguments.data(),
       {{"detect_vs_grey_walk", "BM_Detect", "BM_GreyAndWalk", /*speedup=*/true},
        {"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
        {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector", /*speedup=*/true},
+       {"intake_vs_warm_memcpy_800x600", "BM_Intake/800/600", "BM_WarmMemcpy/800/600"},
        {"intake_vs_warm_memcpy_1600x1200", "BM_Intake/1600/1200", "BM_WarmMemcpy/1600/1200"},
        {"intake_vs_warm_memcpy_4096x3072", "BM_Intake/4096/3072", "BM_WarmMemcpy/4096/3072"}},
       {{"detect", "BM_Detect"},
        {"grey_walk", "BM_GreyAndWalk"},
        {"reference", "BM_ReferenceDetect"},
        {"contour_detector", "BM_ContourDetector"},
+       {"intake_800x600", "BM_Intake/800/600"},
        {"intake_1600x1200", "BM_Intake/1600/1200"},
        {"warm_memcpy_1600x1200", "BM_WarmMemcpy/1600/1200"},
        {"intake_4096x3072", "BM_Intake/4096/3072"},
