@@ -222,13 +222,10 @@ CDetectRectangle::~CDetectRectangle() {
     std::lock_guard<std::mutex> lock(m_handoffLock);
     m_closing = true;
   }
-  EndWorker();
-  std::lock_guard<std::mutex> lock(m_handoffLock);
-  m_heldFrame.release();
-  m_spareBuffer.release();
+  StopWorker();
 }
 
-void CDetectRectangle::EndWorker() {
+void CDetectRectangle::StopWorker() {
   std::thread worker;
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
@@ -241,10 +238,10 @@ void CDetectRectangle::EndWorker() {
   }
   std::lock_guard<std::mutex> lock(m_handoffLock);
   m_stopping = false;
-}
-
-void CDetectRectangle::StopWorker() {
-  EndWorker();
+  // No worker is left to scan a frame, and none comes before the next intake, which makes a new
+  // buffer: keep none meanwhile.
+  m_heldFrame.release();
+  m_spareBuffer.release();
 }
 
 void CDetectRectangle::DropHeldFrame() {
@@ -314,6 +311,7 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
   }
   return 0;
 }
+
 int32_t CDetectRectangle::AddListener(IEventListener* listener) {
   std::lock_guard<std::mutex> lock(m_listenerLock);
   if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {

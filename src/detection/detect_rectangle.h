@@ -114,11 +114,11 @@ struct DetectionReport {
 //    values are stable during every notification.
 //  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan and each
 //    intake.
-// Stop order (StopWorker, and the destructor after it has marked the detector closing under
-// m_handoffLock so that intake takes no more frames):
-//  1. Under m_handoffLock, ask the worker to end and wake it.
+// Stop order (StopWorker; the destructor runs it after marking the detector closing under
+// m_handoffLock, so that intake takes no more frames):
+//  1. Under m_handoffLock, ask the worker to end (intake takes no frame meanwhile) and wake it.
 //  2. Join the worker, if one was started: a run under way finishes and notifies as usual.
-//  3. (Destructor only) drop a frame that is still held, and the frame buffer.
+//  3. Drop a frame that is still held, and the frame buffer.
 //  4. (Destructor only) drop the listener list (the listeners are not owned).
 class CDetectRectangle final : public IStreamReciver {
  public:
@@ -149,9 +149,10 @@ class CDetectRectangle final : public IStreamReciver {
   bool HoldsFrame() const;
   // Waits until no run is under way; false when the timeout passed first.
   bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
-  // Ends the worker thread, after the run under way if there is one, and waits for it; a later
-  // frame starts a new one. The dialog calls it when it switches detection off and when a run of
-  // the dialog ends, so that no thread of the detector outlives either. Not from a listener.
+  // Ends the worker thread, after the run under way if there is one, waits for it and frees the
+  // frame buffer; a later frame starts a new worker. The dialog calls it when it switches
+  // detection off and when a run of the dialog ends, so that no thread of the detector outlives
+  // either. Not from a listener.
   void StopWorker();
   // Tests only: called on the worker thread at the start of every run, before the scan.
   void SetRunHookForTesting(std::function<void()> hook);
@@ -169,8 +170,6 @@ class CDetectRectangle final : public IStreamReciver {
   void Detect();
   // Empties the held slot, keeping its buffer for the next intake. Under m_handoffLock.
   void DropHeldFrame();
-  // Asks the worker to end and joins it (steps 1 and 2 of the stop order).
-  void EndWorker();
 
   mutable std::mutex m_handoffLock;
   mutable std::condition_variable m_idleChanged;  // m_busy went to 0
