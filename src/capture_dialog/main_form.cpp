@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "capture_dialog/capture_options.h"
 #include "capture_dialog/settings_file.h"
 #include "resources/dialog_template.h"
 
@@ -131,6 +132,8 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   } else {
     m_cropThreshold = kDefaultThreshold;
   }
+  // The capture options beside it; problems with them go to stderr, the run starts regardless.
+  m_options = LoadCaptureOptionsReporting(SettingsDirectory());
 
   // 4.
   m_deviceEnum.InitialLib();

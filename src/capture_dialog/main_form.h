@@ -28,6 +28,7 @@
 #include <string>
 
 #include "capture/capture_settings.h"
+#include "capture_dialog/capture_options.h"
 #include "core/frame_interfaces.h"
 #include "detection/detect_rectangle.h"
 #include "preview/show_video.h"
@@ -89,6 +90,7 @@ class CMainForm final : public IEventListener {
   ui::DialogControl m_mainHeadButton;       // 1000
   ui::DialogControl m_secondaryHeadButton;  // 1003
   ui::DialogWindow m_window;                // the run's dialog window
+  CaptureOptions m_options;                 // from velmora.ini, read at every start-up
 
  private:
   void AssignHeadRoles(int32_t count);
