@@ -171,6 +171,11 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   m_detector.m_enabled = 0;
   m_preview.m_showQuad = 0;
   m_capture.autoCrop = 0;
+  // How the main head's picture is cut, and the JPEG quality, as the options say.
+  m_capture.downscaleFactor = m_options.resolution == CaptureResolution::kFull
+                                  ? kFullResolutionFactor
+                                  : kStandardDownscaleFactor;
+  m_capture.jpegQuality = m_options.jpegQuality;
 
   // 10.
   m_detector.m_threshold = m_cropThreshold;

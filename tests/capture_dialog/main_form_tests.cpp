@@ -388,6 +388,29 @@ TEST_F(MainFormTest, SettingsFileValuesReachTheDetector) {
   EXPECT_EQ(Run(second), ui::kDialogCancel);
 }
 
+// The options file is read at every start: its values reach the capture, and without it the
+// defaults come back.
+TEST_F(MainFormTest, OptionsFileValuesReachTheCapture) {
+  std::ofstream(m_directory.Path() / "velmora.ini")
+      << "[capture]\nResolution=full\nJpegQuality=90\n";
+  RunScript script;
+  script.Do([&] {
+    EXPECT_EQ(m_form->m_capture.downscaleFactor.load(), kFullResolutionFactor);
+    EXPECT_EQ(m_form->m_capture.jpegQuality.load(), 90);
+    CloseBox();
+  });
+  EXPECT_EQ(Run(script), ui::kDialogCancel);
+
+  fs::remove(m_directory.Path() / "velmora.ini");
+  RunScript second;
+  second.Do([&] {
+    EXPECT_EQ(m_form->m_capture.downscaleFactor.load(), kStandardDownscaleFactor);
+    EXPECT_EQ(m_form->m_capture.jpegQuality.load(), kStandardJpegQuality);
+    CloseBox();
+  });
+  EXPECT_EQ(Run(second), ui::kDialogCancel);
+}
+
 struct NoVideoCase {
   const char* name;
   bool negativeCount;
