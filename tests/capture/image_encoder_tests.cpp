@@ -339,6 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCvCase{"JpegOnePixel", ImageFormat::kJpeg, 1, 1, 3, 60},
         OpenCvCase{"JpegGrey", ImageFormat::kJpeg, 17, 33, 1, 60},
         OpenCvCase{"JpegAlphaDropped", ImageFormat::kJpeg, 17, 33, 4, 60},
+        // The options file may ask for any quality: low ones clip their tables to baseline.
+        OpenCvCase{"JpegQuality5", ImageFormat::kJpeg, 64, 48, 3, 5},
         OpenCvCase{"JpegQuality95", ImageFormat::kJpeg, 64, 48, 3, 95},
         OpenCvCase{"JpegQuality100", ImageFormat::kJpeg, 64, 48, 3, 100},
         OpenCvCase{"PngCrop", ImageFormat::kPng, 611, 437, 3, 60},
