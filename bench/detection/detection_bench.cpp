@@ -1,11 +1,21 @@
 // Ratios printed by this benchmark, from median times of one run:
-//   detect_vs_reference         how many times faster one detection run is than the run with four
-//                               whole-frame grey conversions
-//   detect_vs_contour_detector  how many times faster it is than grey, 5 x 5 Gaussian blur, Canny,
-//                               findContours, largest contour, minAreaRect
-//   intake_vs_memcpy            ReceiveFrame (copy into the held frame, worker start) / memcpy of
-//                               the frame, both from frames that are not in the cache
-// OpenCV runs single-threaded here, like the detector, so the ratios compare work per core.
+//   detect_vs_grey_walk         how many times faster one detection run is than one whole-frame
+//                               grey conversion (cv::cvtColor into a buffer made once) followed by
+//                               the same border walk and fit on the grey image
+//   detect_vs_reference         how many times faster it is than the straightforward method, with a
+//                               whole-frame grey conversion for each of the four sides
+//   detect_vs_contour_detector  how many times faster it is than a contour detector run as fast
+//                               ones run: the frame scaled to 400 x 300 (INTER_AREA), grey, 5 x 5
+//                               Gaussian blur, Canny, findContours, largest contour, minAreaRect
+//   intake_vs_warm_memcpy_800x600, _1600x1200, _4096x3072
+//                               ReceiveFrame (the copy into the held frame and its hand-over to the
+//                               worker) / a memcpy of the frame into a buffer that is already
+//                               mapped and warm; the medians printed after the ratios show how the
+//                               intake grows with the frame's size
+// Every frame comes from a set of frames larger than the last-level cache, taken in turn, so that
+// each run reads its frame from memory as it would from a capture buffer. OpenCV runs
+// single-threaded here, like the detector, so the ratios compare work per core; the benchmarks run
+// randomly interleaved.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -22,24 +32,41 @@
 namespace velmora {
 namespace {
 
-const cv::Mat& TiltedDocument() {
-  static const cv::Mat frame = [] {
-    testing::DocumentScene scene;  // 1600 x 1200, 1000 x 700 document
-    scene.degrees = 12.0f;
-    scene.noise = 12;
-    return testing::MakeDocumentFrame(scene);
-  }();
-  return frame;
-}
-
 const detection::ScanSettings kSettings{80, 0.01f, 0.01f};
 
+// Distinct frames of a tilted document, together larger than the last-level cache (this many
+// frames of `width` × `height`, at least 64 MiB in all).
+std::vector<cv::Mat> MakeColdFrames(int32_t width, int32_t height) {
+  const size_t frameBytes = FrameBytes(width, height);
+  const size_t count = std::max<size_t>(3, (size_t{64} << 20) / frameBytes + 1);
+  std::vector<cv::Mat> frames;
+  for (size_t i = 0; i < count; ++i) {
+    testing::DocumentScene scene;
+    scene.width = width;
+    scene.height = height;
+    scene.centre = cv::Point2f(width / 2.0f, height / 2.0f);
+    scene.size = cv::Size2f(width * 0.625f, height * 0.58f);
+    scene.degrees = 8.0f + static_cast<float>(i);
+    scene.noise = 12;
+    scene.seed = static_cast<uint32_t>(i + 1);
+    frames.push_back(testing::MakeDocumentFrame(scene));
+  }
+  return frames;
+}
+
+const std::vector<cv::Mat>& ColdFrames() {
+  static const std::vector<cv::Mat> frames = MakeColdFrames(1600, 1200);
+  return frames;
+}
+
 void BM_Detect(benchmark::State& state) {
-  const cv::Mat& frame = TiltedDocument();
+  const std::vector<cv::Mat>& frames = ColdFrames();
   std::vector<cv::Point2f> points;
   float corners[8];
   float angle = 0.0f;
+  size_t next = 0;
   for (auto _ : state) {
+    const cv::Mat& frame = frames[next++ % frames.size()];
     points.clear();
     for (int32_t side = 0; side < 4; ++side) {
       detection::ScanSide(frame, side, kSettings, points);
@@ -49,9 +76,90 @@ void BM_Detect(benchmark::State& state) {
   }
 }
 
-void BM_ReferenceDetect(benchmark::State& state) {
-  const cv::Mat& frame = TiltedDocument();
+// The first sample at which ten samples in a row above the threshold complete, along `count`
+// samples `delta` bytes apart from `first` in a grey image, or -1: the walk of the detector's
+// scan, with the same skip past a dark sample, on grey bytes.
+int32_t FindGreyRun(const uint8_t* first, ptrdiff_t delta, int32_t count, int32_t threshold) {
+  int32_t start = 0;
+  int32_t knownBright = 0;
+  while (start + detection::kBrightRun - 1 < count) {
+    int32_t j = start + detection::kBrightRun - 1;
+    while (j >= knownBright && static_cast<int32_t>(first[j * delta]) > threshold) {
+      --j;
+    }
+    if (j < knownBright) {
+      return start + detection::kBrightRun - 1;
+    }
+    knownBright = start + detection::kBrightRun;
+    start = j + 1;
+  }
+  return -1;
+}
+
+// The detector's four side walks, on a grey image.
+void WalkGrey(const cv::Mat& grey, std::vector<cv::Point2f>& points) {
+  const int32_t w = grey.cols;
+  const int32_t h = grey.rows;
+  const int32_t step = detection::LineStep(w, h);
+  const int32_t mx = detection::Margin(kSettings.xOff, w);
+  const int32_t my = detection::Margin(kSettings.yOff, h);
+  const int32_t rows = (h - 2 * my + 1) / 2;
+  const int32_t columns = (w - 2 * mx + 1) / 2;
+  const ptrdiff_t down = 2 * static_cast<ptrdiff_t>(grey.step[0]);
+  const int32_t threshold = kSettings.threshold;
+  const int32_t back = detection::kRunBack;
+  for (int32_t x = w - mx; x > mx; x -= step) {
+    const int32_t e = FindGreyRun(grey.ptr<uint8_t>(my) + x, down, rows, threshold);
+    const int32_t t = my + 2 * e;
+    if (e >= 0 && t < h - back) {
+      points.emplace_back(static_cast<float>(x), static_cast<float>(t - back));
+    }
+  }
+  for (int32_t y = my; y < h - my; y += step) {
+    const int32_t e = FindGreyRun(grey.ptr<uint8_t>(y) + mx, 2, columns, threshold);
+    const int32_t t = mx + 2 * e;
+    if (e >= 0 && t < w - back) {
+      points.emplace_back(static_cast<float>(t - back), static_cast<float>(y));
+    }
+  }
+  for (int32_t x = mx; x < w - mx; x += step) {
+    const int32_t e = FindGreyRun(grey.ptr<uint8_t>(h - my) + x, -down, rows, threshold);
+    const int32_t t = h - my - 2 * e;
+    if (e >= 0 && t > back) {
+      points.emplace_back(static_cast<float>(x), static_cast<float>(t + back));
+    }
+  }
+  for (int32_t y = h - my; y > my; y -= step) {
+    const int32_t e = FindGreyRun(grey.ptr<uint8_t>(y) + (w - mx), -2, columns, threshold);
+    const int32_t t = w - mx - 2 * e;
+    if (e >= 0 && t > back) {
+      points.emplace_back(static_cast<float>(t + back), static_cast<float>(y));
+    }
+  }
+}
+
+void BM_GreyAndWalk(benchmark::State& state) {
+  const std::vector<cv::Mat>& frames = ColdFrames();
+  cv::Mat grey(frames[0].size(), CV_8UC1);
+  std::vector<cv::Point2f> points;
+  float corners[8];
+  float angle = 0.0f;
+  size_t next = 0;
   for (auto _ : state) {
+    const cv::Mat& frame = frames[next++ % frames.size()];
+    cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+    points.clear();
+    WalkGrey(grey, points);
+    benchmark::DoNotOptimize(detection::FitRectangle(points, corners, angle));
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_ReferenceDetect(benchmark::State& state) {
+  const std::vector<cv::Mat>& frames = ColdFrames();
+  size_t next = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[next++ % frames.size()];
     testing::ReferenceResult result = testing::ReferenceDetect(frame, kSettings, 0.0f);
     benchmark::DoNotOptimize(result.corners);
     benchmark::ClobberMemory();
@@ -59,12 +167,16 @@ void BM_ReferenceDetect(benchmark::State& state) {
 }
 
 void BM_ContourDetector(benchmark::State& state) {
-  const cv::Mat& frame = TiltedDocument();
+  const std::vector<cv::Mat>& frames = ColdFrames();
+  cv::Mat small;
   cv::Mat grey;
   cv::Mat blurred;
   cv::Mat edges;
+  size_t next = 0;
   for (auto _ : state) {
-    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat& frame = frames[next++ % frames.size()];
+    cv::resize(frame, small, cv::Size(400, 300), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
     cv::Canny(blurred, edges, 75, 200);
     std::vector<std::vector<cv::Point>> contours;
@@ -86,32 +198,51 @@ void BM_ContourDetector(benchmark::State& state) {
   }
 }
 
-// Frames as the camera delivers them: each in a buffer of its own, more of them than the last-level
-// cache holds, so that every copy reads its source from memory, as it would from a capture buffer.
-// Both the intake and the memcpy reference take them in turn.
-const std::vector<std::vector<uint8_t>>& DeliveredFrames() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    std::vector<std::vector<uint8_t>> all;
-    for (int32_t i = 0; i < 8; ++i) {
-      all.push_back(testing::ToFrameBytes(TiltedDocument()));
-    }
-    return all;
-  }();
-  return frames;
+// Frames as the camera delivers them, in the delivery layout, each in a buffer of its own and
+// together larger than the last-level cache.
+struct DeliveredFrames {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+DeliveredFrames MakeDelivered(int32_t width, int32_t height) {
+  DeliveredFrames delivered{width, height, {}};
+  for (const cv::Mat& frame : MakeColdFrames(width, height)) {
+    delivered.frames.push_back(testing::ToFrameBytes(frame));
+  }
+  return delivered;
 }
 
-// ReceiveFrame of an enabled detector: the copy into the held frame and the start of the worker.
-// The worker's run is waited for outside the timing: both are timed by hand around the copy alone.
+// The frames of the size a benchmark's arguments give: the secondary head's, the main head's, or
+// 4096 x 3072.
+const DeliveredFrames& Delivered(const benchmark::State& state) {
+  if (state.range(0) == 800) {
+    static const DeliveredFrames secondaryHead = MakeDelivered(800, 600);
+    return secondaryHead;
+  }
+  if (state.range(0) == 1600) {
+    static const DeliveredFrames mainHead = MakeDelivered(1600, 1200);
+    return mainHead;
+  }
+  static const DeliveredFrames large = MakeDelivered(4096, 3072);
+  return large;
+}
+
+// ReceiveFrame of an enabled detector, the copy into the held frame and the start
+// of the worker, timed by hand around the call alone; the worker's run is waited for outside the
+// timing.
 void BM_Intake(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>>& frames = DeliveredFrames();
+  const DeliveredFrames& delivered = Delivered(state);
   CDetectRectangle detector;
   detector.m_threshold = 80;
   detector.m_enabled = 1;
   size_t next = 0;
   for (auto _ : state) {
-    const std::vector<uint8_t>& bytes = frames[next++ % frames.size()];
+    const std::vector<uint8_t>& bytes = delivered.frames[next++ % delivered.frames.size()];
     const auto start = std::chrono::steady_clock::now();
-    detector.ReceiveFrame(bytes.data(), 1600, 1200, static_cast<int32_t>(bytes.size()));
+    detector.ReceiveFrame(bytes.data(), delivered.width, delivered.height,
+                          static_cast<int32_t>(bytes.size()));
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     // Spin rather than block, so that this thread stays on its core and the next copy does not
@@ -122,16 +253,18 @@ void BM_Intake(benchmark::State& state) {
   }
 }
 
-// The reference: a plain memcpy of the frame into one buffer, which is then scanned on another
-// thread outside the timing, just as the detector's worker scans its held frame. The copies of
-// both benchmarks thus find their destination in the same cache state.
-void BM_Memcpy(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>>& frames = DeliveredFrames();
-  std::vector<uint8_t> copy(frames[0].size());
-  const cv::Mat held(1200, 1600, CV_8UC3, copy.data());
+// The reference: a memcpy of the frame into one buffer, mapped and written before the timing
+// starts, which is then scanned on another thread outside the timing, as the detector's worker
+// scans its held frame; the copies of both benchmarks thus find their destination in the same
+// cache state.
+void BM_WarmMemcpy(benchmark::State& state) {
+  const DeliveredFrames& delivered = Delivered(state);
+  std::vector<uint8_t> copy(delivered.frames[0].size(), 1);
+  const cv::Mat held(delivered.height, delivered.width, CV_8UC3, copy.data(),
+                     static_cast<size_t>(FrameStride(delivered.width)));
   size_t next = 0;
   for (auto _ : state) {
-    const std::vector<uint8_t>& bytes = frames[next++ % frames.size()];
+    const std::vector<uint8_t>& bytes = delivered.frames[next++ % delivered.frames.size()];
     const auto start = std::chrono::steady_clock::now();
     std::memcpy(copy.data(), bytes.data(), bytes.size());
     benchmark::ClobberMemory();
@@ -152,24 +285,55 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Detect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreyAndWalk)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Intake)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memcpy)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Intake)
+    ->Args({800, 600})
+    ->Args({1600, 1200})
+    ->Args({4096, 3072})
+    ->Repetitions(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmMemcpy)
+    ->Args({800, 600})
+    ->Args({1600, 1200})
+    ->Args({4096, 3072})
+    ->Repetitions(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
+  // Repetitions of the benchmarks are interleaved, so that a change in the machine's load during
+  // the run falls on measured and reference alike. Arguments given later still win.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments;
+  arguments.push_back(argv[0]);
+  arguments.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(argv[i]);
+  }
+  const int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      argc, argv,
-      {{"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
+      count, arguments.data(),
+      {{"detect_vs_grey_walk", "BM_Detect", "BM_GreyAndWalk", /*speedup=*/true},
+       {"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
        {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector", /*speedup=*/true},
-       {"intake_vs_memcpy", "BM_Intake", "BM_Memcpy"}},
+       {"intake_vs_warm_memcpy_800x600", "BM_Intake/800/600", "BM_WarmMemcpy/800/600"},
+       {"intake_vs_warm_memcpy_1600x1200", "BM_Intake/1600/1200", "BM_WarmMemcpy/1600/1200"},
+       {"intake_vs_warm_memcpy_4096x3072", "BM_Intake/4096/3072", "BM_WarmMemcpy/4096/3072"}},
       {{"detect", "BM_Detect"},
+       {"grey_walk", "BM_GreyAndWalk"},
        {"reference", "BM_ReferenceDetect"},
        {"contour_detector", "BM_ContourDetector"},
-       {"intake", "BM_Intake"},
-       {"memcpy", "BM_Memcpy"}});
+       {"intake_800x600", "BM_Intake/800/600"},
+       {"intake_1600x1200", "BM_Intake/1600/1200"},
+       {"warm_memcpy_1600x1200", "BM_WarmMemcpy/1600/1200"},
+       {"intake_4096x3072", "BM_Intake/4096/3072"},
+       {"warm_memcpy_4096x3072", "BM_WarmMemcpy/4096/3072"}});
 }

@@ -19,9 +19,15 @@ class CollectingReporter : public ::benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        m_times[run.run_name.function_name].push_back(
-            run.GetAdjustedRealTime() * ::benchmark::GetTimeUnitMultiplier(::benchmark::kSecond) /
-            ::benchmark::GetTimeUnitMultiplier(run.time_unit));
+        // Keyed by the function's name and, for a benchmark with arguments, its arguments:
+        // "BM_Copy" or "BM_Copy/1600/1200".
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) {
+          name += "/" + run.run_name.args;
+        }
+        m_times[name].push_back(run.GetAdjustedRealTime() *
+                                ::benchmark::GetTimeUnitMultiplier(::benchmark::kSecond) /
+                                ::benchmark::GetTimeUnitMultiplier(run.time_unit));
       }
     }
   }

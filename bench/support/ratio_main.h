@@ -11,9 +11,11 @@
 namespace velmora::bench {
 
 struct RatioLine {
-  std::string name;       // printed name, e.g. "save_photo_vs_parts"
-  std::string measured;   // benchmark name of the code under test
-  std::string reference;  // benchmark name of the reference
+  std::string name;  // printed name, e.g. "save_photo_vs_parts"
+  // Benchmark names: the function's, followed for a benchmark with arguments by "/" and its
+  // arguments ("BM_Copy/1600/1200").
+  std::string measured;   // the code under test
+  std::string reference;  // the reference
   // false: prints measured / reference (a cost; "at most 1.15x"). true: prints reference /
   // measured, how many times faster the code under test is ("20x or faster").
   bool speedup = false;

@@ -1,11 +1,20 @@
-// The V4L2 backend's cost per 1600 × 1200 MJPG frame, from the dequeued buffer to the frame its
-// receivers get, against a bare TurboJPEG decode of the same bytes; then the simulated main
-// head's delivered frame rate and the CPU it takes.
+// The cost of one 1600 × 1200 MJPG frame of a real camera's main head against a bare TurboJPEG
+// decode of the same bytes into one buffer:
+//   frame_path_vs_decode      the live path as the dialog runs it on the main head, short of the
+//                             painting on the GUI thread: the V4L2 backend's decode into the frame
+//                             its receivers get, the preview's composition of the 430 × 502 picture
+//                             (letterbox, stretch, the document's outline) and the detector's
+//                             intake (the frame's copy; the scan runs on the detector's worker)
+//   mjpg_decode_vs_turbojpeg  the backend's decode and delivery alone, to a receiver that does
+//                             nothing
+// then the simulated main head's delivered frame rate and the CPU it takes. The benchmarks run
+// randomly interleaved, so that the load of a shared machine falls on all of them alike.
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include <QGuiApplication>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "detection/detect_rectangle.h"
+#include "preview/show_video.h"
 #include "ratio_main.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 #include "video_device/frame_hub.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
@@ -84,7 +96,46 @@ void BM_BackendMjpgFrame(benchmark::State& state) {
   }
   hub.EndStream();
 }
-BENCHMARK(BM_BackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_BackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(9);
+
+// The main head's live path: decode, then the receivers in the dialog's order (the preview since
+// start-up, the detector since the main head started), with the outline shown.
+void BM_FramePath(benchmark::State& state) {
+  const std::vector<uint8_t>& jpeg = CameraFrame();
+  velmora::FrameDecoder decoder;
+  velmora::FrameHub hub(3, std::chrono::milliseconds(1000));
+  velmora::CShowVideo preview;
+  preview.m_targetWindow = std::make_shared<velmora::ui::QtPreviewSurface>(430, 502, [] {});
+  const float corners[8] = {212.5f, 180.0f, 1410.2f, 160.7f, 1432.0f, 1050.3f, 190.0f, 1070.9f};
+  preview.m_showQuad = 1;
+  velmora::CDetectRectangle detector;
+  detector.m_threshold = 80;
+  detector.m_enabled = 1;
+  hub.AddReceiver(&preview);
+  hub.AddReceiver(&detector);
+  hub.BeginStream();
+  const velmora::V4l2StreamFormat format{V4L2_PIX_FMT_MJPEG, kWidth, kHeight, 0};
+  std::vector<uint8_t> frame;
+  bool first = true;
+  for (auto _ : state) {
+    if (!velmora::DecodeCapturedFrame(decoder, format, jpeg.data(), jpeg.size(), frame)) {
+      state.SkipWithError("frame did not decode");
+      break;
+    }
+    hub.Deliver(frame, kWidth, kHeight);
+    if (first) {
+      // The first frame of the size clears the outline, as a detector's report then sets it.
+      for (int i = 0; i < 8; ++i) {
+        preview.m_quad[i] = corners[i];
+      }
+      first = false;
+    }
+  }
+  hub.EndStream();
+  hub.Disconnect();
+  detector.StopWorker();
+}
+BENCHMARK(BM_FramePath)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 void BM_BareTurboJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = CameraFrame();
@@ -100,7 +151,7 @@ void BM_BareTurboJpeg(benchmark::State& state) {
   }
   tjDestroy(handle);
 }
-BENCHMARK(BM_BareTurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_BareTurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // Frames the simulated main head delivers over a timed window, and the process's CPU time in it.
 void PrintSimulatedMainHead() {
@@ -160,9 +211,27 @@ void PrintSimulatedMainHead() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // The preview draws through Qt's raster engine, as in the dialog.
+  QGuiApplication application(argc, argv);
+  // Interleaving first; flags given on the command line come after it and win.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments;
+  arguments.push_back(argv[0]);
+  arguments.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(argv[i]);
+  }
+  const int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
   const int status = velmora::bench::RunAndPrintRatios(
-      argc, argv, {{"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"}},
-      {{"backend_mjpg_frame_1600x1200", "BM_BackendMjpgFrame"},
+      count, arguments.data(),
+      {{"frame_path_vs_decode", "BM_FramePath", "BM_BareTurboJpeg"},
+       {"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"}},
+      {{"frame_path_1600x1200", "BM_FramePath"},
+       {"backend_mjpg_frame_1600x1200", "BM_BackendMjpgFrame"},
        {"bare_turbojpeg_1600x1200", "BM_BareTurboJpeg"}});
   PrintSimulatedMainHead();
   return status;

@@ -259,6 +259,7 @@ void CMainForm::OnSecondaryHead() {
   // secondary head runs.
   m_detector.RemoveListener(Listener());
   m_detector.m_enabled = 0;
+  m_detector.StopWorker();  // no frames come any more: the worker need not wait for one
   m_preview.m_showQuad = 0;
   m_capture.autoCrop = 0;
   StopStillnessWatch();
@@ -284,6 +285,8 @@ void CMainForm::ReleaseVideo() {
     m_video->Release();
     m_video = nullptr;
   }
+  // No frame reaches the detector any more: its worker ends with the run of the dialog.
+  m_detector.StopWorker();
   m_deviceEnum.ReleaseLib();
 }
 

@@ -24,8 +24,10 @@
 //  0. the hands-free watch stops (a step already posted is dropped on arrival);
 //  1. TeardownStep1, TeardownStep2, StopStream and Release on the video object (after Release no
 //     thread of it runs and nothing reaches the receivers or the listener);
-//  2. ReleaseLib;
-//  3. the window goes, detaching the preview surface.
+//  2. the detector's worker ends (StopWorker; a run under way finishes first), so no thread of
+//     the library is left once the run has returned;
+//  3. ReleaseLib;
+//  4. the window goes, detaching the preview surface.
 // Destruction (library unload): members go in reverse order, so the detector joins its worker
 // while m_preview and m_capture, which the worker's report writes, still exist.
 #pragma once

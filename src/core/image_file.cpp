@@ -4,12 +4,52 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <string_view>
 #include <vector>
 
+#if __has_include(<opencv2/imgcodecs.hpp>)
+#include <opencv2/imgcodecs.hpp>
+#include <type_traits>
+#endif
+
+#include "platform/runtime_library.h"
+
 namespace velmora::imaging {
 namespace {
+
+// cv::imread, from OpenCV's codec module loaded on first use: linked, the module would bring well
+// over a hundred libraries into every host at the library's load, for a reader that only the
+// tools and the simulated camera's document file need. The module's file name comes from the
+// build (none where the build has no codec module); the symbol is the function's name as this
+// compiler's ABI spells it.
+using ImreadFunction = cv::Mat (*)(const std::string& path, int flags);
+constexpr int kImreadColour = 1;  // cv::IMREAD_COLOR
+
+#if __has_include(<opencv2/imgcodecs.hpp>)
+static_assert(std::is_same_v<ImreadFunction, decltype(&cv::imread)>);
+static_assert(kImreadColour == cv::IMREAD_COLOR);
+#endif
+
+#if defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI
+constexpr char kImreadSymbol[] =
+    "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi";
+#else
+constexpr char kImreadSymbol[] = "_ZN2cv6imreadERKSsi";
+#endif
+
+#ifdef VELMORA_OPENCV_IMGCODECS_FILE
+constexpr const char* kImgcodecsFile = VELMORA_OPENCV_IMGCODECS_FILE;
+#else
+constexpr const char* kImgcodecsFile = nullptr;
+#endif
+
+ImreadFunction LoadedImread() {
+  static const ImreadFunction imread =
+      kImgcodecsFile == nullptr ? nullptr
+                                : reinterpret_cast<ImreadFunction>(
+                                      platform::FindRuntimeSymbol(kImgcodecsFile, kImreadSymbol));
+  return imread;
+}
 
 // Random access to the first bytes of a file; every read past the end fails.
 class HeaderReader {
@@ -303,8 +343,14 @@ cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string&
             std::to_string(maxPixels);
     return {};
   }
+  const ImreadFunction imread = LoadedImread();
+  if (imread == nullptr) {
+    error = "cannot read '" + path +
+            "': OpenCV's image codecs (" VELMORA_OPENCV_IMGCODECS_FILE ") cannot be loaded";
+    return {};
+  }
   try {
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat image = imread(path, kImreadColour);
     if (image.empty()) {
       error = "cannot read an image from '" + path + "'";
     }

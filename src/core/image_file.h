@@ -32,8 +32,9 @@ struct ImageSize {
 std::optional<ImageSize> ReadImageSize(const std::string& path);
 
 // The file as 8-bit blue, green, red (cv::imread with cv::IMREAD_COLOR), read only when its header
-// claims at most `maxPixels` pixels. On refusal or failure: an empty image, and `error` says why,
-// starting with the path in quotes.
+// claims at most `maxPixels` pixels. OpenCV's codec module is loaded at the first read (and stays
+// loaded); the library itself does not link it. On refusal or failure: an empty image, and `error`
+// says why, starting with the path in quotes.
 cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string& error);
 
 }  // namespace velmora::imaging

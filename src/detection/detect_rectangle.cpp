@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/thread_name.h"
 
@@ -179,19 +184,62 @@ bool FitRectangle(const std::vector<cv::Point2f>& points, float corners[8], floa
 
 }  // namespace detection
 
+namespace {
+
+// Copies `bytes` bytes with stores that bypass the cache where the processor has them (SSE2): the
+// copy is read back only along the scan's sparse lines, and written through the cache it would
+// push out the frame that the other receivers are still reading and the decoder's next output.
+void CopyPastTheCache(uint8_t* target, const uint8_t* source, size_t bytes) {
+#if defined(__SSE2__)
+  constexpr size_t kBlock = 64;
+  const size_t misalignment = reinterpret_cast<uintptr_t>(target) % 16;
+  const size_t head = std::min(bytes, misalignment == 0 ? 0 : 16 - misalignment);
+  std::memcpy(target, source, head);
+  size_t at = head;
+  for (; at + kBlock <= bytes; at += kBlock) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + at + 48), d);
+  }
+  std::memcpy(target + at, source + at, bytes - at);
+  _mm_sfence();  // the streamed stores are visible before the frame is handed over
+#else
+  std::memcpy(target, source, bytes);
+#endif
+}
+
+}  // namespace
+
 CDetectRectangle::CDetectRectangle() = default;
 
 CDetectRectangle::~CDetectRectangle() {
-  std::thread worker;
   {
     std::lock_guard<std::mutex> lock(m_handoffLock);
     m_closing = true;
+  }
+  StopWorker();
+}
+
+void CDetectRectangle::StopWorker() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    m_stopping = true;
     worker = std::move(m_worker);
   }
+  m_frameHanded.notify_all();
   if (worker.joinable()) {
     worker.join();
   }
   std::lock_guard<std::mutex> lock(m_handoffLock);
+  m_stopping = false;
+  // No worker is left to scan a frame, and none comes before the next intake, which makes a new
+  // buffer: keep none meanwhile.
   m_heldFrame.release();
   m_spareBuffer.release();
 }
@@ -205,6 +253,7 @@ void CDetectRectangle::DropHeldFrame() {
 
 int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32_t height,
                                        int32_t length) {
+  bool handed = false;
   try {
     std::lock_guard<std::mutex> lock(m_handoffLock);
     if (!m_heldFrame.empty()) {
@@ -213,7 +262,7 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     if (data == nullptr || width <= 0 || height <= 0) {
       return 0;
     }
-    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_closing) {
+    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_closing || m_stopping) {
       return 0;
     }
     // A buffer shorter than the frame layout says would be read past its end.
@@ -227,16 +276,28 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     // page on every copy. The slot takes the copy only once it is complete, so a copy that
     // fails for want of memory leaves no frame held.
     cv::Mat copy = std::move(m_spareBuffer);
-    wrapped.copyTo(copy);
+    copy.create(height, width, CV_8UC3);
+    if (copy.isContinuous() && static_cast<int32_t>(copy.step[0]) == FrameStride(width)) {
+      CopyPastTheCache(copy.data, data, bytes);
+    } else {
+      wrapped.copyTo(copy);
+    }
     m_heldFrame = std::move(copy);
-    if (m_busy == 0) {
-      // The previous worker has cleared m_busy under this lock and only returns from here on.
+    if (m_busy != 0) {
+      // The run under way is notifying; it drops this frame unscanned when it ends.
+      return 0;
+    }
+    m_busy = 1;
+    if (m_workerAlive) {
+      handed = true;  // the worker is waiting, or about to: woken below, outside the lock
+    } else {
+      // The previous worker, if any, has left its loop under this lock and only returns now.
       if (m_worker.joinable()) {
         m_worker.join();
       }
-      m_busy = 1;
       try {
         m_worker = std::thread(&CDetectRectangle::DetectThreadProc, this);
+        m_workerAlive = true;
       } catch (const std::exception&) {
         m_busy = 0;
         DropHeldFrame();
@@ -244,6 +305,9 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     }
   } catch (const std::exception&) {
     // cv::Exception or std::bad_alloc from the copy: the frame is dropped.
+  }
+  if (handed) {
+    m_frameHanded.notify_one();
   }
   return 0;
 }
@@ -295,8 +359,7 @@ void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
   m_runHook = std::move(hook);
 }
 
-void CDetectRectangle::DetectThreadProc() {
-  platform::NameCurrentThread("velmora-detect");
+void CDetectRectangle::RunOnce() {
   try {
     std::function<void()> hook;
     {
@@ -311,15 +374,32 @@ void CDetectRectangle::DetectThreadProc() {
     // Nothing may leave the worker. Detect catches its own scan and fit failures; what ends up
     // here comes from a listener (the later ones are not notified) or the test hook.
   }
-  {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+}
+
+void CDetectRectangle::DetectThreadProc() {
+  platform::NameCurrentThread("velmora-detect");
+  std::unique_lock<std::mutex> lock(m_handoffLock);
+  for (;;) {
+    // Intake sets m_busy when it hands over a frame; m_stopping asks the worker to end.
+    m_frameHanded.wait_for(lock, kWorkerIdleTimeout, [this] { return m_busy != 0 || m_stopping; });
+    if (m_busy == 0) {
+      break;  // no frame came in time, or the worker is to end
+    }
+    lock.unlock();
+    RunOnce();
+    lock.lock();
     DropHeldFrame();  // a frame taken during the notification is dropped unscanned
-    if (m_enabled.load(std::memory_order_relaxed) == 0) {
+    const bool enabled = m_enabled.load(std::memory_order_relaxed) != 0;
+    if (!enabled) {
       m_spareBuffer.release();  // detection is off: keep no frame buffer
     }
     m_busy = 0;
+    m_idleChanged.notify_all();
+    if (!enabled || m_stopping) {
+      break;  // detection is off: the next frame that is taken starts a new worker
+    }
   }
-  m_idleChanged.notify_all();
+  m_workerAlive = false;
 }
 
 void CDetectRectangle::Detect() {

@@ -89,33 +89,37 @@ struct DetectionReport {
 };
 
 // Threads:
-//  - ReceiveFrame: the video object's frame thread. It copies the frame and at most starts a
-//    worker; it never waits for a scan (the finished worker it may join has already cleared
-//    m_busy and only returns).
-//  - DetectThreadProc, Detect: the worker (one at a time, a std::thread kept in m_worker): one scan
-//    and fit, then EVT_RECT_DETECTED to every listener, from a copy of the list.
-//  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
+//  - ReceiveFrame: the video object's frame thread. It copies the frame into a buffer the detector
+//    keeps from frame to frame and hands it to the worker; it never waits for a scan. It starts a
+//    worker only when none is alive (the first frame, or after the worker has ended).
+//  - DetectThreadProc, Detect: the worker, a std::thread kept in m_worker (one at a time). It runs
+//    one run (scan, fit, EVT_RECT_DETECTED to every listener, from a copy of the list) for each
+//    frame handed to it, and waits at most kWorkerIdleTimeout for the next one: it ends when none
+//    comes, when a run ends with detection switched off, and when StopWorker or the destructor
+//    asks it to. A frame thread that delivers a frame every 40 ms thus starts no thread at all.
+//  - AddListener, RemoveListener, StopWorker and the public tuning fields: the dialog's thread.
 //  - LastReport, IsBusy, HoldsFrame, WaitUntilIdle: any thread.
 // Guards:
-//  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_closing and m_runHook. Held
-//    only for the intake's check, copy and worker start, and for the worker's drop of its frame
-//    and its end; never during a scan or a notification. The worker reads m_heldFrame without it
-//    while it scans: only the worker empties the slot, and intake fills it only when it is empty.
+//  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_workerAlive, m_stopping,
+//    m_closing and m_runHook. Held only for the intake's check, copy and hand-over, for the
+//    worker's wait and its drop of its frame at the end of a run; never during a scan or a
+//    notification. The worker reads m_heldFrame without it while it scans: only the worker empties
+//    the slot, and intake fills it only when it is empty.
 //  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
 //    add or remove themselves during the notification. A listener removed while a notification
 //    is under way may still get that run's event, on the worker's thread.
 //  - m_reportLock: m_corners, m_angle, m_pointCount and m_runs. Only the worker writes them, under
 //    it, before it notifies, and hands the addresses of m_corners and m_angle to its listeners,
-//    which read them on the worker's thread; no new run starts before that worker has ended, so
-//    the values are stable during every notification.
+//    which read them on the worker's thread; no new run starts before that run has ended, so the
+//    values are stable during every notification.
 //  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan and each
 //    intake.
-// Stop order (destructor):
-//  1. Under m_handoffLock, mark the detector closing: intake takes no more frames and starts no
-//     worker.
-//  2. Join the worker, if one was started (a running one finishes its run and notifies as usual).
-//  3. Drop a frame that is still held, and the spare frame buffer.
-//  4. Drop the listener list (the listeners are not owned).
+// Stop order (StopWorker; the destructor runs it after marking the detector closing under
+// m_handoffLock, so that intake takes no more frames):
+//  1. Under m_handoffLock, ask the worker to end (intake takes no frame meanwhile) and wake it.
+//  2. Join the worker, if one was started: a run under way finishes and notifies as usual.
+//  3. Drop a frame that is still held, and the frame buffer.
+//  4. (Destructor only) drop the listener list (the listeners are not owned).
 class CDetectRectangle final : public IStreamReciver {
  public:
   CDetectRectangle();
@@ -123,9 +127,13 @@ class CDetectRectangle final : public IStreamReciver {
   CDetectRectangle(const CDetectRectangle&) = delete;
   CDetectRectangle& operator=(const CDetectRectangle&) = delete;
 
+  // How long the worker waits for the next frame before it ends.
+  static constexpr std::chrono::milliseconds kWorkerIdleTimeout{1000};
+
   // Frame intake: copies the frame into the held slot when none is held, detection is enabled and
   // the frame is valid (data, positive sides, `length` at least the frame layout's size), and
-  // starts a worker when none is running. Returns 0 always.
+  // starts a run when none is under way (on the worker, which is started when none is alive).
+  // Returns 0 always.
   int32_t ReceiveFrame(const uint8_t* data, int32_t width, int32_t height, int32_t length) override;
 
   // Appends a listener; kErrListenerAlreadyRegistered (-4110) when it is already in the list.
@@ -135,11 +143,17 @@ class CDetectRectangle final : public IStreamReciver {
 
   // A copy of the last finished run's corners, angle and point count, taken under the report lock.
   DetectionReport LastReport() const;
-  // Whether a worker is running (from intake until the worker's end), and whether a frame is held.
+  // Whether a run is under way (from the intake that starts it until its end, notification
+  // included), and whether a frame is held.
   bool IsBusy() const;
   bool HoldsFrame() const;
-  // Waits until no worker runs; false when the timeout passed first.
+  // Waits until no run is under way; false when the timeout passed first.
   bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
+  // Ends the worker thread, after the run under way if there is one, waits for it and frees the
+  // frame buffer; a later frame starts a new worker. The dialog calls it when it switches
+  // detection off and when a run of the dialog ends, so that no thread of the detector outlives
+  // either. Not from a listener.
+  void StopWorker();
   // Tests only: called on the worker thread at the start of every run, before the scan.
   void SetRunHookForTesting(std::function<void()> hook);
 
@@ -151,16 +165,21 @@ class CDetectRectangle final : public IStreamReciver {
 
  private:
   void DetectThreadProc();
+  // One run on the held frame, with the test hook first; catches everything.
+  void RunOnce();
   void Detect();
   // Empties the held slot, keeping its buffer for the next intake. Under m_handoffLock.
   void DropHeldFrame();
 
   mutable std::mutex m_handoffLock;
-  mutable std::condition_variable m_idleChanged;
+  mutable std::condition_variable m_idleChanged;  // m_busy went to 0
+  std::condition_variable m_frameHanded;          // m_busy went to 1, or m_stopping was set
   int32_t m_busy = 0;
   cv::Mat m_heldFrame;
   cv::Mat m_spareBuffer;  // the last dropped frame's buffer, reused by the next intake
   std::thread m_worker;
+  bool m_workerAlive = false;  // m_worker runs its loop and will see the next hand-over
+  bool m_stopping = false;     // StopWorker or the destructor is ending the worker
   bool m_closing = false;
 
   mutable std::mutex m_reportLock;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
 
 namespace velmora {
 
@@ -76,28 +75,29 @@ int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
   if (listener == nullptr) {
     return -1;
   }
-  std::vector<uint8_t> pixels;
   FrameInfo info;
   {
     std::unique_lock lock(m_frameMutex);
     m_frameReady.wait_for(lock, m_snapshotWait, [&] { return m_haveLatest || !m_streaming; });
-    if (!m_haveLatest) {
+    if (!m_haveLatest || m_snapshotLent) {
       return -2;
     }
-    try {
-      pixels = m_latest;
-    } catch (const std::bad_alloc&) {
-      return -3;  // no memory for the copy: no event, as when no frame came
-    }
+    // The latest frame itself goes to the listener, without a copy: until it is back, Deliver
+    // leaves m_latest alone (it keeps its own buffer, and the frames still reach the receivers).
+    m_snapshotLent = true;
     info.width = m_latestWidth;
     info.height = m_latestHeight;
     info.aux = m_latestNumber;
+    info.pixels = m_latest.data();
   }
-  info.pixels = pixels.data();
   try {
     listener->OnEvent(EVT_PHOTO_CAPTURED, &info, &path);
   } catch (...) {
     // The listener's failure is its own; the snapshot was delivered.
+  }
+  {
+    std::lock_guard lock(m_frameMutex);
+    m_snapshotLent = false;
   }
   return 0;
 }
@@ -135,7 +135,7 @@ void FrameHub::Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t heigh
   {
     std::lock_guard lock(m_frameMutex);
     ++m_framesThisStream;
-    if (m_streaming && m_framesThisStream > m_warmupFrames) {
+    if (m_streaming && m_framesThisStream > m_warmupFrames && !m_snapshotLent) {
       std::swap(frame, m_latest);
       m_latestWidth = width;
       m_latestHeight = height;

@@ -9,7 +9,8 @@
 // handed to receivers, so RemoveReceiver and Disconnect can wait for a delivery in flight (it is
 // recursive so that a receiver may add or remove receivers from inside ReceiveFrame);
 // m_frameMutex guards the latest frame and the stream state, with m_frameReady signalled when
-// either changes.
+// either changes; while m_snapshotLent is set, the snapshot's listener reads m_latest without it
+// and nothing else touches the buffer.
 // A receiver must therefore not wait, inside ReceiveFrame, for the thread that removes receivers or
 // stops the stream (post work to it instead): that thread waits for the delivery to finish.
 #pragma once
@@ -46,8 +47,9 @@ class FrameHub {
   void EndStream();
   // Hands the latest good frame (or the first one within the wait) to the listener as
   // EVT_PHOTO_CAPTURED with `path`, on the calling thread; returns once the listener has returned.
-  // Non-zero, without an event, when there is no listener, no frame came in time or the frame
-  // could not be copied.
+  // The listener reads the hub's own buffer, not a copy: while it runs, frames still reach the
+  // receivers but none replaces the latest frame. Non-zero, without an event, when there is no
+  // listener or no frame came in time. One snapshot at a time (the dialog's thread).
   int32_t TakeSnapshot(const std::u16string& path);
   // Forgets the listener and every receiver, after any delivery in flight has finished.
   void Disconnect();
@@ -76,6 +78,7 @@ class FrameHub {
   bool m_streaming = false;
   int64_t m_framesThisStream = 0;
   bool m_haveLatest = false;
+  bool m_snapshotLent = false;  // m_latest is with the snapshot's listener
   std::vector<uint8_t> m_latest;
   int32_t m_latestWidth = 0;
   int32_t m_latestHeight = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "image_encoder_fixture.h"
@@ -251,6 +252,110 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"Tiff", ImageFormat::kTiff,
                     Bytes(velmora::testing::kLinuxTiff, sizeof velmora::testing::kLinuxTiff)}),
     velmora::testing::ParamName());
+
+#ifndef _WIN32
+struct OpenCvCase {
+  const char* name;
+  ImageFormat format;
+  uint32_t width;
+  uint32_t height;
+  uint32_t channels;
+  int quality;
+};
+
+class OpenCvEncoderTest : public ::testing::TestWithParam<OpenCvCase> {};
+
+const char* OpenCvExtension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kBmp:
+      return ".bmp";
+    case ImageFormat::kJpeg:
+      return ".jpg";
+    case ImageFormat::kPng:
+      return ".png";
+    case ImageFormat::kTiff:
+      return ".tif";
+  }
+  return "";
+}
+
+// OpenCV's own decoding of a file, whatever layout it gives.
+cv::Mat DecodeWithOpenCv(const std::vector<uint8_t>& file) {
+  return cv::imdecode(file, cv::IMREAD_UNCHANGED);
+}
+
+// The library used to save its pictures with OpenCV's codecs. A picture saved now decodes to the
+// same pixels as the file OpenCV writes for it, as OpenCV itself reads both (a 32-bit BMP, for
+// instance, as three channels either way); a JPEG has the same quantisation tables and sampling
+// too. Catches another DCT (TurboJPEG's default is the fast one), other chroma subsampling, other
+// tables for the quality, swapped channels, a BMP written top-down or with unpadded rows, and a
+// TIFF strip or predictor that its readers take differently. The BMP writer is this project's
+// own, so its header must match field for field: the file is byte for byte OpenCV's.
+TEST_P(OpenCvEncoderTest, DecodesAsOpenCvsFile) {
+  const OpenCvCase& c = GetParam();
+  const uint32_t stride = c.width * c.channels + 5;
+  std::vector<uint8_t> frame(size_t{stride} * c.height, 0xA5);
+  std::mt19937 generator(c.width * 7919 + c.height * 31 + c.channels);
+  for (uint32_t y = 0; y < c.height; ++y) {
+    for (uint32_t x = 0; x < c.width * c.channels; ++x) {
+      // Noise over a gradient, so that the DCT has detail at every frequency.
+      const uint32_t base = (x / c.channels * 255) / c.width;
+      frame[size_t{y} * stride + x] = static_cast<uint8_t>(base + (generator() >> 27));
+    }
+  }
+  const PixelView view{frame.data(), c.width, c.height, c.channels, stride};
+  std::vector<uint8_t> ours;
+  ASSERT_EQ(EncodeImage(view, c.format, c.quality, ours), EncodeStatus::kOk);
+
+  const cv::Mat image(static_cast<int>(c.height), static_cast<int>(c.width),
+                      CV_8UC(static_cast<int>(c.channels)), frame.data(), stride);
+  std::vector<uint8_t> theirs;
+  ASSERT_TRUE(cv::imencode(OpenCvExtension(c.format), image, theirs,
+                           {cv::IMWRITE_JPEG_QUALITY, c.quality}));
+
+  const cv::Mat ourPixels = DecodeWithOpenCv(ours);
+  const cv::Mat theirPixels = DecodeWithOpenCv(theirs);
+  ASSERT_FALSE(ourPixels.empty());
+  ASSERT_EQ(ourPixels.size(), theirPixels.size());
+  ASSERT_EQ(ourPixels.type(), theirPixels.type());
+  EXPECT_EQ(cv::norm(ourPixels, theirPixels, cv::NORM_INF), 0.0);
+  if (c.format == ImageFormat::kJpeg) {
+    const JpegHeader ourHeader = ReadJpegHeader(ours);
+    const JpegHeader theirHeader = ReadJpegHeader(theirs);
+    EXPECT_EQ(ourHeader.tables, theirHeader.tables);
+    EXPECT_EQ(ourHeader.sampling, theirHeader.sampling);
+  }
+  if (c.format == ImageFormat::kBmp) {
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenCvEncoderTest,
+    ::testing::Values(
+        // The size of a saved main-head crop, and the secondary head's whole frame.
+        OpenCvCase{"JpegCrop", ImageFormat::kJpeg, 611, 437, 3, 60},
+        OpenCvCase{"JpegSecondaryFrame", ImageFormat::kJpeg, 800, 600, 3, 60},
+        OpenCvCase{"JpegOnePixel", ImageFormat::kJpeg, 1, 1, 3, 60},
+        OpenCvCase{"JpegGrey", ImageFormat::kJpeg, 17, 33, 1, 60},
+        OpenCvCase{"JpegAlphaDropped", ImageFormat::kJpeg, 17, 33, 4, 60},
+        // The options file may ask for any quality: low ones clip their tables to baseline.
+        OpenCvCase{"JpegQuality5", ImageFormat::kJpeg, 64, 48, 3, 5},
+        OpenCvCase{"JpegQuality95", ImageFormat::kJpeg, 64, 48, 3, 95},
+        OpenCvCase{"JpegQuality100", ImageFormat::kJpeg, 64, 48, 3, 100},
+        OpenCvCase{"PngCrop", ImageFormat::kPng, 611, 437, 3, 60},
+        OpenCvCase{"PngGrey", ImageFormat::kPng, 17, 33, 1, 60},
+        OpenCvCase{"PngAlpha", ImageFormat::kPng, 17, 33, 4, 60},
+        OpenCvCase{"TiffCrop", ImageFormat::kTiff, 611, 437, 3, 60},
+        OpenCvCase{"TiffRowsLongerThanAStrip", ImageFormat::kTiff, 3000, 3, 3, 60},
+        OpenCvCase{"TiffGrey", ImageFormat::kTiff, 17, 33, 1, 60},
+        OpenCvCase{"TiffAlpha", ImageFormat::kTiff, 17, 33, 4, 60},
+        OpenCvCase{"BmpCrop", ImageFormat::kBmp, 611, 437, 3, 60},
+        OpenCvCase{"BmpOnePixel", ImageFormat::kBmp, 1, 1, 3, 60},
+        OpenCvCase{"BmpGreyPalette", ImageFormat::kBmp, 17, 33, 1, 60},
+        OpenCvCase{"Bmp32Bit", ImageFormat::kBmp, 17, 33, 4, 60}),
+    velmora::testing::ParamName());
+#endif
 
 // Catches an encoder that reads outside the buffer it was given or writes something for a
 // picture it cannot hold.

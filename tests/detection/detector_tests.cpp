@@ -1,5 +1,5 @@
-// CDetectRectangle with its threads: intake and the held frame, one worker per run, the report to
-// listeners, the listener list and the detector's lifetime.
+// CDetectRectangle with its threads: intake and the held frame, one run at a time on the worker,
+// the report to listeners, the listener list and the lifetimes of the worker and the detector.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -408,6 +408,56 @@ TEST(DetectorLifetime, DestructorWaitsForTheWorker) {
     ASSERT_TRUE(scanning.Wait());
   }
   EXPECT_EQ(listener.Events().size(), 1u);
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
+}
+
+// Runs one after another share one worker thread, so a frame thread does not pay for a thread's
+// start at every run; StopWorker ends it (the dialog's run must leave no thread behind), and the
+// next frame starts a new one. A run that ends with detection switched off ends the worker too.
+TEST(DetectorLifetime, RunsShareOneWorkerThatStopWorkerEnds) {
+  const int threadsBefore = ThreadCount();
+  RecordingListener listener;
+  CDetectRectangle detector;
+  detector.m_enabled = 1;
+  detector.AddListener(&listener);
+  std::mutex idsMutex;
+  std::vector<std::thread::id> ids;
+  detector.SetRunHookForTesting([&] {
+    std::lock_guard<std::mutex> lock(idsMutex);
+    ids.push_back(std::this_thread::get_id());
+  });
+  const Frame frame = Document(5.0f);
+  for (size_t run = 1; run <= 3; ++run) {
+    frame.Deliver(detector);
+    ASSERT_TRUE(listener.WaitForEvents(run));
+    ASSERT_TRUE(detector.WaitUntilIdle(kTimeout));
+  }
+  {
+    std::lock_guard<std::mutex> lock(idsMutex);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
+  }
+  detector.StopWorker();
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
+
+  frame.Deliver(detector);
+  ASSERT_TRUE(listener.WaitForEvents(4));
+  ASSERT_TRUE(detector.WaitUntilIdle(kTimeout));
+  EXPECT_EQ(detector.LastReport().runs, 4u);
+
+  // Switched off while the next run scans: that run still reports, then its worker ends.
+  Gate scanning;
+  Gate proceed;
+  detector.SetRunHookForTesting([&] {
+    scanning.Open();
+    proceed.Wait();
+  });
+  frame.Deliver(detector);
+  ASSERT_TRUE(scanning.Wait());
+  detector.m_enabled = 0;
+  proceed.Open();
+  ASSERT_TRUE(listener.WaitForEvents(5));
   EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
 }
 

@@ -66,6 +66,24 @@ std::vector<std::string> ThreadsBeyond(size_t count, std::chrono::milliseconds t
   return threads.size() > count ? threads : std::vector<std::string>{};
 }
 
+// Waits until no thread of the library's own (named "velmora-...") runs; the ones still running
+// on timeout, or nothing.
+std::vector<std::string> LibraryThreadsAfter(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<std::string> own;
+    for (const std::string& thread : ProcessThreads()) {
+      if (thread.find(" velmora-") != std::string::npos) {
+        own.push_back(thread);
+      }
+    }
+    if (own.empty() || std::chrono::steady_clock::now() >= deadline) {
+      return own;
+    }
+    std::this_thread::yield();
+  }
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) {
@@ -239,6 +257,12 @@ TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
     ASSERT_TRUE(library.Loaded()) << dlerror();
     const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
     ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
+    // The run has ended all of its threads (the camera's, the detector's worker) by the time
+    // photograph returns, not later on their own: a host may unload the library at once, from
+    // where no thread can be waited for. (The detector's worker would end by itself only after
+    // a second without frames; the bound here is well below that.)
+    const std::vector<std::string> running = LibraryThreadsAfter(std::chrono::milliseconds(300));
+    EXPECT_TRUE(running.empty()) << "threads outlived the run: " << Joined(running);
     EXPECT_NE(QCoreApplication::instance(), nullptr);
     library.Unload();
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application outlived the library";

@@ -6,7 +6,7 @@ if(rc OR depends STREQUAL "")
   message(FATAL_ERROR "dpkg-deb -f ${DEB} Depends gave ${rc}: '${depends}'")
 endif()
 foreach(package libc6 libstdc\\+\\+6 libqt6widgets6 libqt6gui6 libqt6core6 libopencv-core[0-9]+
-    libopencv-imgproc[0-9]+ libturbojpeg0)
+    libopencv-imgproc[0-9]+ libturbojpeg0 libpng16-16 libtiff6)
   if(NOT depends MATCHES "(^|, )${package} \\(>= [^)]+\\)")
     message(FATAL_ERROR "Depends names no versioned ${package}: ${depends}")
   endif()

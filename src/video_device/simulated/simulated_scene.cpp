@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <numbers>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"

@@ -161,18 +161,46 @@ bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   // Whatever the length claims, nothing beyond the frame's own rows is read.
   const size_t length = std::min(frame.length, stride * static_cast<size_t>(frame.height));
   const size_t count = columnOffsets.size();
-  for (int y = top; y < bottom; ++y) {
+  auto sourceRowStart = [&](int y) {
     const uint64_t sy =
         CentreSample(static_cast<uint64_t>(y - int64_t{destination.top}),
                      static_cast<uint64_t>(frame.height), static_cast<uint64_t>(destinationHeight));
-    const size_t rowStart = static_cast<size_t>(sy) * stride;
+    return static_cast<size_t>(sy) * stride;
+  };
+  // A frame that a camera has just delivered is mostly out of the cache, and the rows sampled lie
+  // far apart: the processor's own prefetching follows a row but stalls at every jump to the next
+  // one. So while one row is sampled, the row kRowsAhead further down is fetched, one cache line
+  // every few pixels (fetched all at once, its lines would hold up the row at hand instead).
+  constexpr int kRowsAhead = 2;
+  constexpr size_t kCacheLine = 64;
+  const size_t firstByte = columnOffsets.front();
+  const size_t spanBytes = columnOffsets.back() + 3 - firstByte;
+  const size_t pixelsPerFetch = std::max<size_t>(1, count / (spanBytes / kCacheLine + 1));
+  for (int y = top; y < bottom; ++y) {
+    const size_t rowStart = sourceRowStart(y);
     const size_t available = rowStart < length ? length - rowStart : 0;
     const uint8_t* row = frame.data + (rowStart < length ? rowStart : 0);
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y)) + left;
     if (available > rowBytes) {
+      // The part of the row kRowsAhead further down that will be sampled, where the frame has it.
+      size_t fetch = 0;
+      size_t fetchEnd = 0;
+      if (y + kRowsAhead < bottom) {
+        fetch = sourceRowStart(y + kRowsAhead) + firstByte;
+        fetchEnd = fetch < length ? std::min(fetch + spanBytes, length) : 0;
+      }
+      size_t untilFetch = 0;
       // At least one byte follows the row, so every pixel can be read as one 32-bit word: blue,
       // green and red in its low three bytes (little-endian), which is QRgb's order already.
       for (size_t i = 0; i < count; ++i) {
+        if (untilFetch == 0) {
+          if (fetch < fetchEnd) {
+            __builtin_prefetch(frame.data + fetch);
+            fetch += kCacheLine;
+          }
+          untilFetch = pixelsPerFetch;
+        }
+        --untilFetch;
         uint32_t word;
         std::memcpy(&word, row + columnOffsets[i], sizeof(word));
         out[i] = kBlack | (word & 0x00ffffffu);
