@@ -2,9 +2,23 @@
 # warnings, sanitizers and test registration stay uniform.
 
 add_library(velmora_build_flags INTERFACE)
-target_compile_options(velmora_build_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnull-dereference -Wimplicit-fallthrough
-  $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # GCC and Clang, for Linux and for MinGW alike.
+  target_compile_options(velmora_build_flags INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnull-dereference -Wimplicit-fallthrough
+    $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
+  if(MINGW)
+    # The compiler's runtimes (libgcc, libstdc++, winpthreads) linked in, so that every binary
+    # imports only Windows' own DLLs; -static-libgcc -static-libstdc++ alone still import
+    # libwinpthread-1.dll for std::thread and std::mutex.
+    target_link_options(velmora_build_flags INTERFACE -static)
+  endif()
+else()
+  message(FATAL_ERROR "No warning flags for the ${CMAKE_CXX_COMPILER_ID} compiler")
+endif()
+if(VELMORA_SANITIZER AND (WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"))
+  message(FATAL_ERROR "VELMORA_SANITIZER needs GCC or Clang on a POSIX system")
+endif()
 if(VELMORA_SANITIZER)
   list(JOIN VELMORA_SANITIZER "," _velmora_sanitizers)
   target_compile_options(velmora_build_flags INTERFACE

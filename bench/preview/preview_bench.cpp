@@ -15,11 +15,11 @@
 #include <random>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/canvas.h"
+#include "core/frame_interfaces.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
-#include "ui/drawing/canvas.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ const std::vector<uint8_t>& Frame() {
 
 void BM_ComposeFrame(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame();
-  auto surface = std::make_shared<velmora::ui::PreviewSurface>(kClientWidth, kClientHeight, [] {});
+  auto surface =
+      std::make_shared<velmora::ui::QtPreviewSurface>(kClientWidth, kClientHeight, [] {});
   velmora::CShowVideo preview;
   preview.m_targetWindow = surface;
   const auto length = static_cast<int32_t>(frame.size());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "preview/show_video.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace {
 int16_t ReadInt16(const uint8_t* p) {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[8];
 
   velmora::CShowVideo preview;
-  auto surface = std::make_shared<velmora::ui::PreviewSurface>(clientWidth, clientHeight, [] {});
+  auto surface = std::make_shared<velmora::ui::QtPreviewSurface>(clientWidth, clientHeight, [] {});
   preview.m_targetWindow = surface;
   preview.m_showQuad = flags & 1;
   float corners[8];

@@ -24,12 +24,23 @@
 
 #include <stdint.h>
 
+/* VELMORA_CALL is the calling convention of every export: __stdcall on Windows (each function
+ * removes its own arguments), the system's own elsewhere. VELMORA_API marks the exports while the
+ * library itself is built (VELMORA_BUILDING_LIBRARY) and is empty for hosts. */
 #if defined(_WIN32)
-#define VELMORA_API __declspec(dllexport)
 #define VELMORA_CALL __stdcall
 #else
-#define VELMORA_API __attribute__((visibility("default")))
 #define VELMORA_CALL
+#endif
+
+#if defined(VELMORA_BUILDING_LIBRARY)
+#if defined(_WIN32)
+#define VELMORA_API __declspec(dllexport)
+#else
+#define VELMORA_API __attribute__((visibility("default")))
+#endif
+#else
+#define VELMORA_API
 #endif
 
 #ifdef __cplusplus

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "capture/capture_settings.h"
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 #include "detection/detect_rectangle.h"
 #include "preview/show_video.h"
 #include "ui/dialog/dialog_window.h"

@@ -3,14 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <system_error>
-
-#include "platform/module_directory.h"
-#include "platform/text_conversion.h"
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -64,7 +59,7 @@ bool SkipSpaceAndSign(std::u16string_view text, size_t& i) {
 }
 
 std::mutex g_directoryMutex;
-std::optional<std::u16string> g_directoryOverride;  // guarded by g_directoryMutex
+std::optional<platform::NativePath> g_directoryOverride;  // guarded by g_directoryMutex
 
 }  // namespace
 
@@ -200,33 +195,19 @@ void ParseSettingsText(std::u16string_view text, TuningValues& values) {
   values.cropThreshold = ReadWideInt(LastChars(text, k));
 }
 
-bool LoadSettings(const std::u16string& directory, TuningValues& values) {
-  if (directory.empty()) {
-    return false;
-  }
-  std::u16string path = directory;
-  if (path.back() != u'/') {
-    path.push_back(u'/');
-  }
-  path += kSettingsFileName;
-  const std::filesystem::path file(platform::WideToSystemCodePage(path));
-  std::error_code error;
+bool LoadSettings(const platform::NativePath& directory, TuningValues& values) {
   // Only a regular file counts as openable: a directory, a FIFO or a device under that name must
   // not block or feed the dialog's start-up.
-  if (!std::filesystem::is_regular_file(file, error)) {
+  const std::optional<std::vector<uint8_t>> bytes = platform::ReadFileHead(
+      platform::JoinFileName(directory, kSettingsFileName), kSettingsReadBytes);
+  if (!bytes) {
     return false;
   }
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream.is_open()) {
-    return false;
-  }
-  std::array<char, kSettingsReadBytes> bytes{};
-  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   // The bytes land in a zero-filled buffer of 260 wide characters, low byte first; an odd last
   // byte fills the low half of its character.
   std::array<char16_t, kSettingsReadBytes> buffer{};
-  for (size_t b = 0; b < bytes.size(); ++b) {
-    const auto byte = static_cast<char16_t>(static_cast<unsigned char>(bytes[b]));
+  for (size_t b = 0; b < bytes->size(); ++b) {
+    const auto byte = static_cast<char16_t>((*bytes)[b]);
     buffer[b / 2] = static_cast<char16_t>(buffer[b / 2] | (b % 2 == 0 ? byte : byte << 8));
   }
   const std::u16string_view whole(buffer.data(), buffer.size());
@@ -235,17 +216,17 @@ bool LoadSettings(const std::u16string& directory, TuningValues& values) {
   return true;
 }
 
-std::u16string SettingsDirectory() {
+platform::NativePath SettingsDirectory() {
   {
     std::lock_guard lock(g_directoryMutex);
     if (g_directoryOverride) {
       return *g_directoryOverride;
     }
   }
-  return platform::LibraryDirectory();
+  return platform::LibraryDirectoryPath();
 }
 
-void SetSettingsDirectoryForTesting(std::optional<std::u16string> directory) {
+void SetSettingsDirectoryForTesting(std::optional<platform::NativePath> directory) {
   std::lock_guard lock(g_directoryMutex);
   g_directoryOverride = std::move(directory);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/module_directory.h"
+
 namespace velmora {
 
 inline constexpr char16_t kSettingsFileName[] = u"TarvoCFG.info";
@@ -31,17 +33,18 @@ struct TuningValues {
 // falls (see the .cpp); nothing is rejected.
 void ParseSettingsText(std::u16string_view text, TuningValues& values);
 
-// Reads <directory>/TarvoCFG.info into `values`. False when the file cannot be opened for reading
-// (missing, a directory, no permission, or an empty directory name); `values` is then untouched.
-bool LoadSettings(const std::u16string& directory, TuningValues& values);
+// Reads TarvoCFG.info in `directory` (as the system names it, see platform/module_directory.h)
+// into `values`. False when the file cannot be opened for reading (missing, not a regular file, no
+// permission, or an empty directory name); `values` is then untouched.
+bool LoadSettings(const platform::NativePath& directory, TuningValues& values);
 
 // The directory LoadSettings reads from in a dialog run: the library file's own directory, or the
 // directory installed by SetSettingsDirectoryForTesting.
-std::u16string SettingsDirectory();
+platform::NativePath SettingsDirectory();
 
 // Test seam: while set, SettingsDirectory() returns `directory`. Set only while no run is under
 // way.
-void SetSettingsDirectoryForTesting(std::optional<std::u16string> directory);
+void SetSettingsDirectoryForTesting(std::optional<platform::NativePath> directory);
 
 // _wtof: leading white space, optional sign, digits with an optional decimal point, an optional
 // exponent; stops at the first character that cannot continue the number; 0 when there is none.

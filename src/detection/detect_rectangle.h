@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/canvas.h"
+#include "core/preview_surface.h"
 #include "platform/tick_counter.h"
-#include "ui/drawing/canvas.h"
-#include "ui/drawing/preview_surface.h"
 
 namespace velmora {
 namespace {

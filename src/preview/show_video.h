@@ -2,7 +2,7 @@
 // that delivers it, letterboxed into the preview control with grey bars, with the detected
 // document quadrilateral over it (while the main head runs) and, for a while, a short message.
 //
-// The picture is composed off screen through the drawing layer (ui/drawing/canvas.h) and handed
+// The picture is composed off screen through the drawing layer (core/canvas.h) and handed
 // to the dialog's PreviewSurface in one step; the GUI thread paints it. Nothing here touches a
 // widget or the toolkit.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 

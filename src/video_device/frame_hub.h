@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 

@@ -18,14 +18,10 @@ class NoCameraBackend final : public VideoBackend {
 };
 
 std::unique_ptr<VideoBackend> MakeConfiguredBackend() {
-  const char* choice = std::getenv("VELMORA_CAMERA");
   std::unique_ptr<VideoBackend> backend;
-  if (choice != nullptr && std::string_view(choice) == "simulated") {
-    backend = MakeSimulatedBackend();
-  } else {
-#if defined(VELMORA_HAVE_V4L2)
-    backend = MakeV4l2Backend();
-#endif
+  if (const VideoBackendEntry* entry =
+          ChooseVideoBackend(VideoBackendTable(), std::getenv("VELMORA_CAMERA"))) {
+    backend = entry->make();
   }
   if (!backend) {
     backend = std::make_unique<NoCameraBackend>();
@@ -36,6 +32,20 @@ std::unique_ptr<VideoBackend> MakeConfiguredBackend() {
 std::atomic<VideoBackend*> g_testBackend{nullptr};
 
 }  // namespace
+
+const VideoBackendEntry* ChooseVideoBackend(std::span<const VideoBackendEntry> table,
+                                            const char* choice) {
+  const VideoBackendEntry* fallback = nullptr;
+  for (const VideoBackendEntry& entry : table) {
+    if (choice != nullptr && std::string_view(choice) == entry.name) {
+      return &entry;
+    }
+    if (entry.isDefault && fallback == nullptr) {
+      fallback = &entry;
+    }
+  }
+  return fallback;
+}
 
 VideoBackend& ActiveVideoBackend() {
   if (VideoBackend* override = g_testBackend.load(std::memory_order_acquire)) {

@@ -1,10 +1,12 @@
 // A camera backend: what stands behind Tarvo_DeviceEnum and CreateVideoOperate. The library picks
-// one per process from VELMORA_CAMERA: "v4l2" (real UVC cameras, the default) or "simulated" (a
-// two-head camera drawn in software). Tests install their own.
+// one per process from VELMORA_CAMERA among the backends the build has (VideoBackendTable): on
+// Linux "v4l2" (real UVC cameras, the default) and everywhere "simulated" (a two-head camera drawn
+// in software). Tests install their own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "video_device/video_device.h"
@@ -29,9 +31,21 @@ VideoBackend& ActiveVideoBackend();
 // configured backend. Set it only while no dialog run is under way.
 void SetVideoBackendForTesting(VideoBackend* backend);
 
-// Factories of the built-in backends, each defined by its backend; nullptr when unavailable.
-// MakeV4l2Backend exists where the system has V4L2 (Linux).
-std::unique_ptr<VideoBackend> MakeV4l2Backend();
-std::unique_ptr<VideoBackend> MakeSimulatedBackend();
+// One backend of the build: the name VELMORA_CAMERA selects it by and the factory that makes it
+// (which gives nullptr when the backend cannot be used).
+struct VideoBackendEntry {
+  const char* name;
+  std::unique_ptr<VideoBackend> (*make)();
+  bool isDefault;  // used when VELMORA_CAMERA is unset or names no backend of the build
+};
+
+// The backends this build has, registered by the build itself (src/video_device/CMakeLists.txt
+// generates the table): each is listed only where its sources are built.
+std::span<const VideoBackendEntry> VideoBackendTable();
+
+// The entry of `table` that `choice` (VELMORA_CAMERA's value, or nullptr when unset) names, else
+// the default entry; nullptr when there is neither.
+const VideoBackendEntry* ChooseVideoBackend(std::span<const VideoBackendEntry> table,
+                                            const char* choice);
 
 }  // namespace velmora

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 #include "platform/text_conversion.h"
 #include "temporary_directory.h"
 

@@ -25,7 +25,7 @@
 #include "scripted_camera.h"
 #include "temporary_directory.h"
 #include "ui/dialog/gui_application.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora {
 namespace {

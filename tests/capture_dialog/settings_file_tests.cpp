@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "capture_dialog/settings_file.h"
@@ -126,6 +127,31 @@ TEST_F(SettingsDirectoryFixture, DirectoryOverrideForTests) {
   EXPECT_EQ(SettingsDirectory(), Directory());
   SetSettingsDirectoryForTesting(std::nullopt);
   EXPECT_NE(SettingsDirectory(), Directory());
+}
+
+// Catches a settings directory turned into text on the way to the file: a folder whose name is not
+// valid UTF-8 under a UTF-8 locale named no file, and the defaults were used.
+TEST_F(SettingsDirectoryFixture, FolderNameThatIsNotValidTextIsKeptAsBytes) {
+  const char* previous = std::getenv("LC_ALL");
+  const std::optional<std::string> saved =
+      previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const fs::path folder = m_directory.Path() / "\xff\xfe-\xe9t\xe9";
+  ASSERT_TRUE(fs::create_directory(folder));
+  std::ofstream(folder / "TarvoCFG.info", std::ios::binary) << Utf16Le(kWorked);
+  SetSettingsDirectoryForTesting(folder);
+  TuningValues values;
+  const bool loaded = LoadSettings(SettingsDirectory(), values);
+  SetSettingsDirectoryForTesting(std::nullopt);
+  if (saved) {
+    setenv("LC_ALL", saved->c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(values.cropThreshold, 90);
+  EXPECT_EQ(values.shrinkX, 0.02f);
+  EXPECT_EQ(values.shrinkY, 0.03f);
 }
 
 // Catches number reading that follows the process locale: under a decimal comma, strtod would read

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 #include "detection/detect_rectangle.h"
 
 namespace velmora::testing {

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "loaded_library.h"
 #include "param_name.h"
 #include "platform/module_directory.h"
 #include "platform/text_conversion.h"
 #include "platform/tick_counter.h"
+#include "temporary_directory.h"
 
 namespace velmora::platform {
 namespace {
@@ -244,6 +247,33 @@ TEST(ModuleDirectory, NamesTheDirectoryOfTheRunningBinary) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.front(), u'/');
   EXPECT_NE(dir.back(), u'/');
+}
+
+// Catches a library directory that goes through text on its way to a file name: a folder whose name
+// is not valid UTF-8 under a UTF-8 locale came back empty, and the settings file beside the library
+// was not found.
+TEST(ModuleDirectory, KeepsTheBytesOfAFolderNameThatIsNotValidText) {
+  const ScopedLocaleEnvironment utf8(
+      std::vector<ScopedLocaleEnvironment::Setting>{{"LC_ALL", "C.UTF-8"}});
+  velmora::testing::TemporaryDirectory scratch;
+  const std::filesystem::path folder = scratch.Path() / "lib-\xff\xfe-\xe9t\xe9";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::filesystem::path copy = folder / "anchor.so";
+  std::filesystem::copy_file(VELMORA_TEST_MODULE_PATH, copy);
+  std::ofstream(folder / "TarvoCFG.info", std::ios::binary) << "head and the rest";
+
+  velmora::testing::LoadedLibrary module(copy.c_str());
+  ASSERT_TRUE(module.Loaded());
+  const void* anchor = module.Symbol("velmora_test_module_anchor");
+  ASSERT_NE(anchor, nullptr);
+  const NativePath directory = ModuleDirectoryPath(anchor);
+  EXPECT_EQ(directory, std::filesystem::canonical(folder));
+  // As text the name is not valid: only the bytes find the file.
+  EXPECT_TRUE(ModuleDirectory(anchor).empty());
+  const std::optional<std::vector<uint8_t>> head =
+      ReadFileHead(JoinFileName(directory, u"TarvoCFG.info"), 4);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(std::string(head->begin(), head->end()), "head");
 }
 
 }  // namespace

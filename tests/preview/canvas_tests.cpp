@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/canvas.h"
 #include "frame_pattern.h"
 #include "param_name.h"
-#include "ui/drawing/canvas.h"
 
 namespace velmora::ui {
 namespace {

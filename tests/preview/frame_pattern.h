@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora::testing {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 namespace {
@@ -22,7 +22,7 @@ QImage SolidImage(QRgb value) {
 
 TEST(PreviewSurfaceTest, PresentHandsOverTheLatestPictureAndAsksForARepaint) {
   std::atomic<int> repaints{0};
-  PreviewSurface surface(430, 502, [&] { ++repaints; });
+  QtPreviewSurface surface(430, 502, [&] { ++repaints; });
   EXPECT_TRUE(surface.LatestImage().isNull());
   EXPECT_EQ(surface.ClientWidth(), 430);
   EXPECT_EQ(surface.ClientHeight(), 502);
@@ -40,7 +40,7 @@ TEST(PreviewSurfaceTest, PresentHandsOverTheLatestPictureAndAsksForARepaint) {
 
 TEST(PreviewSurfaceTest, NothingLandsAndNoRepaintIsRequestedAfterDetach) {
   std::atomic<int> repaints{0};
-  PreviewSurface surface(8, 8, [&] { ++repaints; });
+  QtPreviewSurface surface(8, 8, [&] { ++repaints; });
   surface.Present(SolidImage(0xff010203u));
   surface.Detach();
   surface.Detach();
@@ -59,7 +59,7 @@ TEST(PreviewSurfaceTest, DetachWaitsForAPresentInProgress) {
   bool inRepaint = false;
   bool releaseRepaint = false;
   std::atomic<bool> repaintFinished{false};
-  PreviewSurface surface(8, 8, [&] {
+  QtPreviewSurface surface(8, 8, [&] {
     std::unique_lock<std::mutex> lock(mutex);
     inRepaint = true;
     changed.notify_all();

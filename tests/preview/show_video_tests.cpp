@@ -13,7 +13,7 @@
 #include "param_name.h"
 #include "platform/tick_counter.h"
 #include "preview/show_video.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora {
 namespace {
@@ -136,8 +136,8 @@ class ShowVideoTest : public ::testing::Test {
   }
 
   std::atomic<int> m_repaints{0};
-  std::shared_ptr<ui::PreviewSurface> m_surface =
-      std::make_shared<ui::PreviewSurface>(430, 502, [this] { ++m_repaints; });
+  std::shared_ptr<ui::QtPreviewSurface> m_surface =
+      std::make_shared<ui::QtPreviewSurface>(430, 502, [this] { ++m_repaints; });
   CShowVideo m_preview;
   // Uniform dark frames: none of the overlay colours can come from the picture itself.
   PatternFrame m_dark800 = UniformFrame(800, 600, 20);

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 #include "detection/detect_once.h"
 
 namespace velmora {

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "ui/dialog/gui_application.h"
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 
@@ -97,12 +97,12 @@ class PreviewControl final : public QFrame {
   PreviewControl(QWidget* parent, QString caption) : QFrame(parent), m_caption(std::move(caption)) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
-    m_surface = std::make_shared<PreviewSurface>(0, 0, [this] { RequestRepaint(); });
+    m_surface = std::make_shared<QtPreviewSurface>(0, 0, [this] { RequestRepaint(); });
   }
 
   ~PreviewControl() override { m_surface->Detach(); }
 
-  std::shared_ptr<PreviewSurface> Surface() const { return m_surface; }
+  std::shared_ptr<QtPreviewSurface> Surface() const { return m_surface; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -140,7 +140,7 @@ class PreviewControl final : public QFrame {
 
   QString m_caption;
   std::atomic<bool> m_repaintPending{false};
-  std::shared_ptr<PreviewSurface> m_surface;
+  std::shared_ptr<QtPreviewSurface> m_surface;
 };
 
 class ModalDialogWindow;

@@ -42,4 +42,7 @@ class SimulatedBackend final : public VideoBackend {
   std::string m_sceneDocument;
 };
 
+// The factory the backend table registers under "simulated".
+std::unique_ptr<VideoBackend> MakeSimulatedBackend();
+
 }  // namespace velmora

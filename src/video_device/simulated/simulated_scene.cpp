@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 namespace {

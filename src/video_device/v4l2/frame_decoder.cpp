@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture_dialog/frame_interfaces.h"
+#include "core/frame_interfaces.h"
 
 namespace velmora {
 namespace {

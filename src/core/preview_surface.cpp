@@ -1,6 +1,5 @@
-#include "ui/drawing/preview_surface.h"
+#include "core/preview_surface.h"
 
-#include <QImage>
 #include <algorithm>
 #include <utility>
 
@@ -18,8 +17,7 @@ uint64_t PackSize(int32_t width, int32_t height) {
 PreviewSurface::PreviewSurface(int32_t clientWidth, int32_t clientHeight,
                                std::function<void()> requestRepaint)
     : m_requestRepaint(std::move(requestRepaint)),
-      m_clientSize(PackSize(clientWidth, clientHeight)),
-      m_latest(std::make_unique<QImage>()) {}
+      m_clientSize(PackSize(clientWidth, clientHeight)) {}
 
 PreviewSurface::~PreviewSurface() = default;
 
@@ -54,27 +52,6 @@ SurfaceSize PreviewSurface::ClientSize() const {
 
 void PreviewSurface::SetClientSize(int32_t width, int32_t height) {
   m_clientSize.store(PackSize(width, height), std::memory_order_release);
-}
-
-void PreviewSurface::Present(QImage image) {
-  std::lock_guard<std::mutex> presentLock(m_presentMutex);
-  if (!m_alive.load(std::memory_order_acquire)) {
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> imageLock(m_imageMutex);
-    std::swap(*m_latest, image);
-  }
-  m_presentCount.fetch_add(1, std::memory_order_acq_rel);
-  if (m_requestRepaint) {
-    m_requestRepaint();
-  }
-  // The previous picture, now in `image`, is released after the locks, on this thread.
-}
-
-QImage PreviewSurface::LatestImage() const {
-  std::lock_guard<std::mutex> lock(m_imageMutex);
-  return *m_latest;
 }
 
 uint64_t PreviewSurface::PresentCount() const {

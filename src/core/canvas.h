@@ -1,8 +1,8 @@
 // An off-screen picture for one preview frame: fill, nearest-neighbour stretch of a frame, solid
 // polylines and transparent text, then a one-step hand-over to a PreviewSurface.
 //
-// The header is free of toolkit types, so that platform-neutral code can compose pictures; the
-// implementation draws with Qt Gui (a QImage and QPainter).
+// The header is free of toolkit types, so that platform-neutral code can compose pictures; each
+// toolkit's drawing layer implements it (src/ui/qt/drawing draws with a QImage and QPainter).
 #pragma once
 
 #include <cstddef>
@@ -85,7 +85,8 @@ class Canvas {
   // Colour at (x, y), or black outside the canvas. For tests and diagnostics.
   Rgb PixelAt(int32_t x, int32_t y) const;
 
-  // Hands the picture to `surface` in one step. The canvas is invalid afterwards.
+  // Hands the picture to `surface` (one of the same drawing layer's surfaces) in one step. The
+  // canvas is invalid afterwards.
   void PresentTo(PreviewSurface& surface);
 
  private:

@@ -1,4 +1,4 @@
-#include "ui/drawing/canvas.h"
+#include "core/canvas.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/drawing/preview_surface.h"
+#include "ui/qt/drawing/qt_preview_surface.h"
 
 namespace velmora::ui {
 namespace {
@@ -258,7 +258,10 @@ void Canvas::PresentTo(PreviewSurface& surface) {
     return;
   }
   m_impl->EndPainting();
-  surface.Present(std::move(m_impl->image));
+  // Every surface of a Qt build comes from this drawing layer.
+  if (auto* qtSurface = dynamic_cast<QtPreviewSurface*>(&surface)) {
+    qtSurface->Present(std::move(m_impl->image));
+  }
   m_impl->image = QImage();
 }
 
