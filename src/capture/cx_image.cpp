@@ -4,27 +4,29 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/image_encoder.h"
 
 namespace velmora {
 namespace {
 
-// OpenCV's encoder is chosen by the extension it is given.
-const char* EncoderExtension(uint32_t formatCode) {
+bool EncoderFormat(uint32_t formatCode, platform::ImageFormat& format) {
   switch (formatCode) {
     case CxImage::kFormatBmp:
-      return ".bmp";
+      format = platform::ImageFormat::kBmp;
+      return true;
     case CxImage::kFormatJpeg:
-      return ".jpg";
+      format = platform::ImageFormat::kJpeg;
+      return true;
     case CxImage::kFormatPng:
-      return ".png";
+      format = platform::ImageFormat::kPng;
+      return true;
     case CxImage::kFormatTiff:
-      return ".tif";
+      format = platform::ImageFormat::kTiff;
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -74,25 +76,14 @@ bool CxImage::SetJpegQuality(uint8_t quality) {
 
 bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
   encoded.clear();
-  const char* extension = EncoderExtension(formatCode);
-  if (extension == nullptr || !IsValid()) {
+  platform::ImageFormat format{};
+  if (!EncoderFormat(formatCode, format) || !IsValid()) {
     return false;
   }
-  try {
-    const cv::Mat picture(static_cast<int>(m_height), static_cast<int>(m_width),
-                          CV_8UC(static_cast<int>(m_channels)), m_pixels.get());
-    std::vector<int> parameters;
-    if (formatCode == kFormatJpeg) {
-      parameters = {cv::IMWRITE_JPEG_QUALITY, m_jpegQuality};
-    }
-    if (cv::imencode(extension, picture, encoded, parameters)) {
-      return true;
-    }
-  } catch (const std::exception&) {
-    // cv::Exception included: the encoder refused the picture, or memory ran out.
-  }
-  encoded = {};
-  return false;
+  const platform::PixelView picture{m_pixels.get(), m_width, m_height, m_channels,
+                                    m_width * m_channels};
+  return platform::EncodeImage(picture, format, m_jpegQuality, encoded) ==
+         platform::EncodeStatus::kOk;
 }
 
 bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {

@@ -1,0 +1,286 @@
+// The image encoder of the build's own system, against the pixels it was given and against the
+// files the Linux build writes (image_encoder_fixture.h). The same source runs on Linux and, under
+// Wine, on Windows; only the decoder that reads the files back is the system's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "image_encoder_fixture.h"
+#include "image_encoder_frame.h"
+#include "param_name.h"
+#include "platform/image_encoder.h"
+
+#ifdef _WIN32
+#include <objbase.h>
+#include <wincodec.h>
+#include <windows.h>
+#else
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#endif
+
+namespace velmora::platform {
+namespace {
+
+using velmora::testing::EncoderFixtureFrame;
+using velmora::testing::kFixtureHeight;
+using velmora::testing::kFixtureStride;
+using velmora::testing::kFixtureWidth;
+
+// Decoded pixels: rows of width × channels bytes, top row first.
+struct Decoded {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  bool operator==(const Decoded&) const = default;
+};
+
+#ifdef _WIN32
+// WIC's decoders, converting to the layout of `channels` (as the encoder takes them).
+std::optional<Decoded> Decode(const std::vector<uint8_t>& file, uint32_t channels) {
+  const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::optional<Decoded> result;
+  IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* converter = nullptr;
+  const WICPixelFormatGUID& format = channels == 1   ? GUID_WICPixelFormat8bppGray
+                                     : channels == 4 ? GUID_WICPixelFormat32bppBGRA
+                                                     : GUID_WICPixelFormat24bppBGR;
+  HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateStream(&stream);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = stream->InitializeFromMemory(const_cast<BYTE*>(file.data()),
+                                      static_cast<DWORD>(file.size()));
+  }
+  if (SUCCEEDED(hr)) {
+    hr =
+        factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = decoder->GetFrame(0, &frame);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateFormatConverter(&converter);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = converter->Initialize(frame, format, WICBitmapDitherTypeNone, nullptr, 0.0,
+                               WICBitmapPaletteTypeCustom);
+  }
+  Decoded decoded;
+  if (SUCCEEDED(hr)) {
+    hr = converter->GetSize(&decoded.width, &decoded.height);
+  }
+  if (SUCCEEDED(hr)) {
+    const UINT stride = decoded.width * channels;
+    decoded.pixels.resize(size_t{stride} * decoded.height);
+    hr = converter->CopyPixels(nullptr, stride, static_cast<UINT>(decoded.pixels.size()),
+                               decoded.pixels.data());
+  }
+  if (SUCCEEDED(hr)) {
+    result = std::move(decoded);
+  }
+  for (IUnknown* object :
+       std::initializer_list<IUnknown*>{converter, frame, decoder, stream, factory}) {
+    if (object != nullptr) {
+      object->Release();
+    }
+  }
+  if (SUCCEEDED(init)) {
+    ::CoUninitialize();
+  }
+  return result;
+}
+#else
+// OpenCV's decoders, which must give the layout of `channels` unchanged.
+std::optional<Decoded> Decode(const std::vector<uint8_t>& file, uint32_t channels) {
+  const cv::Mat image = cv::imdecode(file, cv::IMREAD_UNCHANGED);
+  if (image.empty() || image.depth() != CV_8U ||
+      static_cast<uint32_t>(image.channels()) != channels) {
+    return std::nullopt;
+  }
+  Decoded decoded{static_cast<uint32_t>(image.cols), static_cast<uint32_t>(image.rows), {}};
+  for (int y = 0; y < image.rows; ++y) {
+    const uint8_t* row = image.ptr<uint8_t>(y);
+    decoded.pixels.insert(decoded.pixels.end(), row, row + size_t{decoded.width} * channels);
+  }
+  return decoded;
+}
+#endif
+
+// The pixels of a view without the bytes past each row's end.
+Decoded Packed(const PixelView& view) {
+  Decoded packed{view.width, view.height, {}};
+  for (uint32_t y = 0; y < view.height; ++y) {
+    const uint8_t* row = view.pixels + size_t{y} * view.stride;
+    packed.pixels.insert(packed.pixels.end(), row, row + size_t{view.width} * view.channels);
+  }
+  return packed;
+}
+
+// A frame of `channels` bytes a pixel with rows padded by junk that must never be read.
+std::vector<uint8_t> JunkPaddedFrame(uint32_t width, uint32_t height, uint32_t channels,
+                                     uint32_t stride) {
+  std::vector<uint8_t> bytes(size_t{stride} * height, 0xA5);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width * channels; ++x) {
+      bytes[size_t{y} * stride + x] = static_cast<uint8_t>((x * 37 + y * 101 + x * y) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+struct LosslessCase {
+  const char* name;
+  ImageFormat format;
+  uint32_t width;
+  uint32_t channels;
+};
+
+class LosslessTest : public ::testing::TestWithParam<LosslessCase> {};
+
+// Catches a wrong row stride (a sheared picture), swapped colour channels, padding read as pixels
+// and a lost alpha channel.
+TEST_P(LosslessTest, DecodesToThePixelsGiven) {
+  const LosslessCase& c = GetParam();
+  const uint32_t height = 5;
+  const uint32_t stride = c.width * c.channels + 7;
+  const std::vector<uint8_t> frame = JunkPaddedFrame(c.width, height, c.channels, stride);
+  const PixelView view{frame.data(), c.width, height, c.channels, stride};
+  std::vector<uint8_t> encoded;
+  ASSERT_EQ(EncodeImage(view, c.format, 0, encoded), EncodeStatus::kOk);
+  const std::optional<Decoded> decoded = Decode(encoded, c.channels);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, Packed(view));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LosslessTest,
+                         ::testing::Values(LosslessCase{"Bmp24", ImageFormat::kBmp, 799, 3},
+                                           LosslessCase{"Png24", ImageFormat::kPng, 799, 3},
+                                           LosslessCase{"Tiff24", ImageFormat::kTiff, 799, 3},
+                                           LosslessCase{"Png8", ImageFormat::kPng, 31, 1},
+                                           LosslessCase{"Png32", ImageFormat::kPng, 31, 4},
+                                           LosslessCase{"Tiff8", ImageFormat::kTiff, 31, 1},
+                                           LosslessCase{"Tiff32", ImageFormat::kTiff, 31, 4}),
+                         velmora::testing::ParamName());
+
+// Every 8-bit quantisation table of a JPEG file by table number, and each frame component's
+// sampling factors (horizontal × 16 + vertical) in component order.
+struct JpegHeader {
+  std::map<int, std::vector<int>> tables;
+  std::vector<int> sampling;
+};
+
+JpegHeader ReadJpegHeader(const std::vector<uint8_t>& jpeg) {
+  JpegHeader header;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xDB) {
+      for (size_t p = at + 4; p + 65 <= at + 2 + length && p + 65 <= jpeg.size(); p += 65) {
+        header.tables[jpeg[p] & 0x0F].assign(jpeg.begin() + static_cast<long>(p) + 1,
+                                             jpeg.begin() + static_cast<long>(p) + 65);
+      }
+    } else if (jpeg[at + 1] == 0xC0 && at + 10 <= jpeg.size()) {
+      const size_t components = jpeg[at + 9];
+      for (size_t k = 0; k < components && at + 12 + 3 * k < jpeg.size(); ++k) {
+        header.sampling.push_back(jpeg[at + 11 + 3 * k]);
+      }
+    }
+    at += 2 + length;
+  }
+  return header;
+}
+
+struct FixtureCase {
+  const char* name;
+  ImageFormat format;
+  std::vector<uint8_t> linuxFile;
+};
+
+class LinuxFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+
+// The saved picture is the one the Linux build saves: for BMP, PNG and TIFF the same pixels as the
+// Linux file and as the frame; for JPEG at the capture's quality the same tables, the same 4:2:0
+// subsampling and the same decoded pixels.
+TEST_P(LinuxFixtureTest, DecodesAsTheLinuxFile) {
+  const FixtureCase& c = GetParam();
+  const std::vector<uint8_t> frame = EncoderFixtureFrame();
+  const PixelView view{frame.data(), kFixtureWidth, kFixtureHeight, 3, kFixtureStride};
+  std::vector<uint8_t> encoded;
+  ASSERT_EQ(EncodeImage(view, c.format, 60, encoded), EncodeStatus::kOk);
+  const std::optional<Decoded> ours = Decode(encoded, 3);
+  const std::optional<Decoded> theirs = Decode(c.linuxFile, 3);
+  ASSERT_TRUE(ours.has_value());
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(*ours, *theirs);
+  if (c.format == ImageFormat::kJpeg) {
+    const JpegHeader ourHeader = ReadJpegHeader(encoded);
+    const JpegHeader linuxHeader = ReadJpegHeader(c.linuxFile);
+    EXPECT_EQ(ourHeader.tables, linuxHeader.tables);
+    EXPECT_EQ(ourHeader.tables.size(), 2u);
+    EXPECT_EQ(ourHeader.sampling, (std::vector<int>{0x22, 0x11, 0x11}));
+    EXPECT_EQ(ourHeader.sampling, linuxHeader.sampling);
+  } else {
+    EXPECT_EQ(*ours, Packed(view));
+  }
+}
+
+std::vector<uint8_t> Bytes(const uint8_t* first, size_t count) {
+  return std::vector<uint8_t>(first, first + count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinuxFixtureTest,
+    ::testing::Values(
+        FixtureCase{"Bmp", ImageFormat::kBmp,
+                    Bytes(velmora::testing::kLinuxBmp, sizeof velmora::testing::kLinuxBmp)},
+        FixtureCase{"Jpeg", ImageFormat::kJpeg,
+                    Bytes(velmora::testing::kLinuxJpeg, sizeof velmora::testing::kLinuxJpeg)},
+        FixtureCase{"Png", ImageFormat::kPng,
+                    Bytes(velmora::testing::kLinuxPng, sizeof velmora::testing::kLinuxPng)},
+        FixtureCase{"Tiff", ImageFormat::kTiff,
+                    Bytes(velmora::testing::kLinuxTiff, sizeof velmora::testing::kLinuxTiff)}),
+    velmora::testing::ParamName());
+
+// Catches an encoder that reads outside the buffer it was given or writes something for a
+// picture it cannot hold.
+TEST(ImageEncoder, RefusesWhatItCannotEncode) {
+  const std::array<uint8_t, 64> pixels{};
+  const PixelView good{pixels.data(), 4, 4, 3, 12};
+  std::vector<uint8_t> encoded{1, 2, 3};
+  struct Refused {
+    PixelView view;
+    ImageFormat format;
+    int quality;
+    EncodeStatus status;
+  };
+  const Refused refused[] = {
+      {{nullptr, 4, 4, 3, 12}, ImageFormat::kPng, 0, EncodeStatus::kInvalidPicture},
+      {{pixels.data(), 0, 4, 3, 12}, ImageFormat::kBmp, 0, EncodeStatus::kInvalidPicture},
+      {{pixels.data(), 4, 0, 3, 12}, ImageFormat::kTiff, 0, EncodeStatus::kInvalidPicture},
+      {{pixels.data(), 4, 4, 2, 12}, ImageFormat::kPng, 0, EncodeStatus::kInvalidPicture},
+      {{pixels.data(), 4, 4, 3, 11}, ImageFormat::kBmp, 0, EncodeStatus::kInvalidPicture},
+      {good, ImageFormat::kJpeg, 0, EncodeStatus::kInvalidQuality},
+      {good, ImageFormat::kJpeg, 101, EncodeStatus::kInvalidQuality},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(EncodeImage(r.view, r.format, r.quality, encoded), r.status);
+    EXPECT_TRUE(encoded.empty());
+  }
+  // The quality only matters for JPEG.
+  EXPECT_EQ(EncodeImage(good, ImageFormat::kPng, 0, encoded), EncodeStatus::kOk);
+  EXPECT_FALSE(encoded.empty());
+}
+
+}  // namespace
+}  // namespace velmora::platform
