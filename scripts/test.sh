@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Formatting first: every C and C++ file of the project as .clang-format says.
+echo "=== clang-format check"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
   presets=(release asan-ubsan tsan)

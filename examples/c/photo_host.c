@@ -10,8 +10,22 @@
  * Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared (the dialog was closed,
  * or there is no display to show it on), 2 for a usage error.
  */
+#define _POSIX_C_SOURCE 200809L /* lstat */
+
 #include <stdio.h>
+#include <sys/stat.h>
 #include <velmora/velmora.h>
+
+/* photograph() says nothing of the outcome, so a picture left over from an earlier run would pass
+ * for this one's: a regular file at the path goes before the call. Only a regular file: anything
+ * else there (a device such as /dev/null, a symbolic link, a directory) is not an old picture and
+ * stays as it is. */
+static void RemoveOldPicture(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+    remove(path);
+  }
+}
 
 /* Whether a file can be read at path: the one check a host needs after photograph(). */
 static int FileExists(const char* path) {
@@ -30,8 +44,7 @@ int main(int argc, char** argv) {
   }
   const char* output = argv[1];
 
-  /* A picture left over from an earlier run must not pass for this one's. */
-  remove(output);
+  RemoveOldPicture(output);
 
   /* Runs the dialog on this thread until the operator is done. The second argument is reserved;
    * pass 0. The path is in the environment's code set (UTF-8 in the C locale). */

@@ -17,6 +17,7 @@ there is no display to show it on), 2 for a usage error or a library that cannot
 import argparse
 import ctypes
 import os
+import stat
 import sys
 
 
@@ -26,6 +27,18 @@ def load_library(path):
     library.photograph.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.photograph.restype = ctypes.c_int32
     return library
+
+
+def remove_old_picture(path):
+    """photograph() says nothing of the outcome, so a picture left over from an earlier run would
+    pass for this one's: a regular file at the path goes before the call. Only a regular file:
+    anything else there (a device such as /dev/null, a symbolic link, a directory) is not an old
+    picture and stays as it is."""
+    try:
+        if stat.S_ISREG(os.lstat(path).st_mode):
+            os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 def main():
@@ -41,11 +54,7 @@ def main():
         print(f"photo_host.py: cannot use {args.library}: {error}", file=sys.stderr)
         return 2
 
-    # A picture left over from an earlier run must not pass for this one's.
-    try:
-        os.remove(args.output)
-    except FileNotFoundError:
-        pass
+    remove_old_picture(args.output)
 
     # The library takes the path as bytes in the file system's encoding, as the OS does. The call
     # runs the dialog on this thread until the operator is done; the second argument is reserved.

@@ -1,9 +1,11 @@
 # Runs an example host once and checks its outcome.
 #
 #   cmake -DOUTPUT=<picture> -DEXPECT=picture|nothing [-DMAGIC=<hex>] [-DSECONDS=<n>]
-#         -P run_host.cmake -- <command...>
+#         [-DLINK=<target>] -P run_host.cmake -- <command...>
 #
-# The picture from an earlier run is removed first. EXPECT=picture: the host must exit 0 and the
+# The picture from an earlier run is removed first. With LINK, OUTPUT is then made a symbolic
+# link to that target (absent), which the host must leave in place: a host deletes only a regular
+# file before the call. EXPECT=picture: the host must exit 0 and the
 # file must begin with the bytes MAGIC (hex), the format its extension asks for. EXPECT=nothing:
 # the host must exit 1 with no file. Either way it must finish within SECONDS.
 if(NOT DEFINED SECONDS)
@@ -25,8 +27,11 @@ if(NOT command OR NOT OUTPUT OR NOT EXPECT MATCHES "^(picture|nothing)$")
 endif()
 
 file(REMOVE "${OUTPUT}")
-if(EXISTS "${OUTPUT}")
+if(EXISTS "${OUTPUT}" OR IS_SYMLINK "${OUTPUT}")
   message(FATAL_ERROR "cannot remove the old ${OUTPUT}")
+endif()
+if(LINK)
+  file(CREATE_LINK "${LINK}" "${OUTPUT}" SYMBOLIC)
 endif()
 
 string(TIMESTAMP started "%s" UTC)
@@ -61,4 +66,7 @@ else()
   if(EXISTS "${OUTPUT}")
     message(FATAL_ERROR "the host exited 1 but ${OUTPUT} appeared")
   endif()
+endif()
+if(LINK AND NOT IS_SYMLINK "${OUTPUT}")
+  message(FATAL_ERROR "the host removed the symbolic link at ${OUTPUT}")
 endif()

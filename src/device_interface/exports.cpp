@@ -12,10 +12,22 @@
 //   3. the application object, then the module state.
 // No thread of the library's is left after that.
 //
+// A process that ends inside a run (Qt calls exit when its display connection breaks) runs the
+// same list while the dialog is open, so that the run's objects are not taken away under it:
+//   1. the entry each run queues (StopRunAtExit, see GuiApplication::RunScope) stops the camera
+//      and frees the video object, on the run's thread, without touching the window;
+//   2. the release entries of earlier runs leave the application alone while a run is open;
+//   3. the dialog object goes (its detector joins its worker);
+//   4. the application object leaves the toolkit application, the run's window in it, for the
+//      process's end, as a plain toolkit program leaves them.
+//
 // Threads: every export runs on the host's calling thread. The host calls photograph from one
-// thread, one call at a time; a second call while one runs gets 0 at once.
+// thread, one call at a time; a second call while one runs gets 0 at once. g_runThread is written
+// by photograph and read by the exit entries.
 #include <atomic>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "capture_dialog/main_form.h"
 #include "device_interface/module_state.h"
@@ -32,6 +44,28 @@ velmora::CMainForm g_mainForm;
 // Set while a photograph call runs, so that a call the host makes against the rules (from a second
 // thread, or from inside the dialog's own loop) does not share the dialog object.
 std::atomic<bool> g_captureRunning{false};
+
+// The thread of the run in progress, if any.
+std::atomic<std::thread::id> g_runThread{};
+
+// Stops the run's camera when the process ends inside the run; does nothing otherwise, and nothing
+// on another thread, where the dialog's objects cannot be used.
+void StopRunAtExit(void* /*unused*/) {
+  if (!velmora::ui::GuiApplication::RunOpen() || g_runThread.load() != std::this_thread::get_id()) {
+    return;
+  }
+  try {
+    // The video object alone: the enumerator reaches the camera backend, which the exit list may
+    // already have taken (it is made when a run first needs it).
+    if (velmora::IVideoOperate* video = std::exchange(g_mainForm.m_video, nullptr)) {
+      video->TeardownStep1();
+      video->TeardownStep2();
+      video->StopStream();
+      video->Release();
+    }
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -81,7 +115,11 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
         velmora::platform::SystemCodePageToWide(path != nullptr ? std::string_view(path) : "");
     // Without a display, Qt would end the host's process; the call returns without a dialog.
     if (g_application.ProvideGuiApplication()) {
+      g_runThread.store(std::this_thread::get_id());
+      const velmora::ui::GuiApplication::RunScope run(g_application.GuiApplication(),
+                                                      &StopRunAtExit);
       static_cast<void>(g_mainForm.DoModal());
+      g_runThread.store(std::thread::id());
     }
   } catch (...) {
     // Nothing reaches the host: it learns of success only by finding the file.

@@ -31,6 +31,8 @@ class CVelmoraApp {
   // at the first call. False when the dialog cannot be shown here: no display can be had, the
   // host's application cannot show widgets, or it lives on another thread.
   bool ProvideGuiApplication();
+  // The application provider, for the scope of a dialog run.
+  ui::GuiApplication& GuiApplication() { return m_guiApplication; }
 
  private:
   ui::GuiApplication m_guiApplication;

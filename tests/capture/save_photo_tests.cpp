@@ -421,6 +421,21 @@ TEST(SavePhoto, FailedWriteLeavesExistingFileUntouched) {
             std::vector<uint8_t>(previous.begin(), previous.end()));
 }
 
+// The picture goes to the file a symbolic link names, and the link stays: the save used to put a
+// regular file in the link's place and leave its target as it was.
+TEST(SavePhoto, WritesThroughASymlink) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.Path() / "pictures");
+  WriteBytes(directory.Path() / "pictures" / "out.png", "previous picture");
+  std::filesystem::create_symlink("pictures/out.png", directory.Path() / "out.png");
+  TestFrame frame = TestFrame::Random(40, 30, 6);
+  CaptureSettings settings;
+  settings.SavePhoto(directory.Wide("out.png"), frame.Info());
+  EXPECT_TRUE(std::filesystem::is_symlink(directory.Path() / "out.png"));
+  EXPECT_EQ(directory.Entries(), (std::set<std::string>{"out.png", "pictures"}));
+  EXPECT_TRUE(SameImage(ReadPicture(directory.Path() / "pictures" / "out.png"), frame.Image()));
+}
+
 TEST(SavePhoto, ReplacesAnExistingFileWhole) {
   TemporaryDirectory directory;
   WriteBytes(directory.Path() / "out.png", "previous picture");

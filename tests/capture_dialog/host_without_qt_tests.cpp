@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -129,8 +130,56 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"XcbWithoutDisplay", "xcb", nullptr, nullptr},
         NoDisplayCase{"XcbWithSilentDisplay", "xcb:nomitshm;", ":4093", nullptr},
         NoDisplayCase{"PluginNotInstalled", "nosuchplatform", nullptr, nullptr},
-        NoDisplayCase{"NoListedPlatformStarts", "nosuchplatform;xcb", ":4093", nullptr}),
+        NoDisplayCase{"NoListedPlatformStarts", "nosuchplatform;xcb", ":4093", nullptr},
+        NoDisplayCase{"WaylandWithoutCompositor", "wayland", nullptr, "velmora-no-such-socket"}),
     velmora::testing::ParamName());
+
+// Installed platforms that cannot be checked before they start, which abort the process when their
+// device is missing: the run fails without an application, and stderr says why in one line. Also
+// when one is reached only after the names before it are passed over.
+struct UncheckedPlatformCase {
+  const char* name;
+  const char* platform;  // QT_QPA_PLATFORM
+  const char* named;     // the platform the refusal names
+};
+
+class UncheckedPlatformTest : public HostWithoutQt,
+                              public ::testing::WithParamInterface<UncheckedPlatformCase> {};
+
+TEST_P(UncheckedPlatformTest, RefusedWithOneLine) {
+  setenv("QT_QPA_PLATFORM", GetParam().platform, 1);
+  setenv("DISPLAY", ":4093", 1);
+  ::testing::internal::CaptureStderr();
+  ui::GuiApplication application;
+  const bool ensured = application.Ensure();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ensured);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_NE(said.find(std::string("\"") + GetParam().named + "\""), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, UncheckedPlatformTest,
+    ::testing::Values(
+        UncheckedPlatformCase{"LinuxFb", "linuxfb", "linuxfb"},
+        UncheckedPlatformCase{"LinuxFbWithOptions", "linuxfb:fb=/dev/nonexist", "linuxfb"},
+        UncheckedPlatformCase{"Eglfs", "eglfs", "eglfs"},
+        UncheckedPlatformCase{"MinimalEgl", "minimalegl", "minimalegl"},
+        UncheckedPlatformCase{"AfterSilentXcb", "nosuchplatform;xcb;linuxfb", "linuxfb"}),
+    velmora::testing::ParamName());
+
+// Platforms that are checked, reached through a list: Qt passes over an X server that does not
+// answer and starts the next one.
+TEST_F(HostWithoutQt, ListFallsBackPastASilentXServer) {
+  for (const char* platforms : {"xcb;offscreen", "xcb:nomitshm;minimal:enable_fonts"}) {
+    setenv("QT_QPA_PLATFORM", platforms, 1);
+    setenv("DISPLAY", ":4093", 1);
+    ui::GuiApplication application;
+    EXPECT_TRUE(application.Ensure()) << platforms;
+    EXPECT_TRUE(application.OwnsApplication()) << platforms;
+  }
+}
 
 // The application made for the host serves every run while its owner lives, keeps the host's
 // locale, and goes with its owner; a second owner makes a fresh one (a library loaded again).

@@ -178,6 +178,14 @@ class OperatorRun final : public QObject {
       m_report.screenshotWritten = look.save(QString::fromStdString(m_plan.screenshotPath));
     }
     m_stage = Stage::kDone;
+    if (m_plan.action == OperatorAction::kHold) {
+      m_report.outcome = OperatorOutcome::kHeld;
+      Report(m_run, m_report);
+      if (m_plan.onHeld) {
+        m_plan.onHeld();
+      }
+      return;
+    }
     if (m_plan.action == OperatorAction::kClose) {
       m_report.outcome = OperatorOutcome::kClosed;
       Report(m_run, m_report);

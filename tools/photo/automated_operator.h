@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QImage;
@@ -20,20 +21,24 @@ namespace velmora::tools {
 enum class OperatorHead { kMain, kSecondary };
 
 // What the operator does once the preview shows what it waits for.
-enum class OperatorAction { kShutter, kClose };
+// kHold leaves the dialog open for good (until the run ends some other way), for tests of what
+// happens to a run that is still open.
+enum class OperatorAction { kShutter, kClose, kHold };
 
 enum class OperatorOutcome {
   kNotStarted,  // no application, or no dialog appeared yet
   kShutter,     // pressed the shutter
   kClosed,      // closed the window as planned
+  kHeld,        // saw what it waited for and left the dialog open as planned
   kTimedOut,    // the dialog, or what the operator waited for, did not show in time
 };
 
 struct OperatorPlan {
   OperatorHead head = OperatorHead::kMain;
   OperatorAction action = OperatorAction::kShutter;
-  int32_t timeoutMs = 20000;   // from the start of the run to the shutter
-  std::string screenshotPath;  // when set: the window as shown, just before the shutter
+  int32_t timeoutMs = 20000;     // from the start of the run to the shutter
+  std::string screenshotPath;    // when set: the window as shown, just before the shutter
+  std::function<void()> onHeld;  // kHold: called on the GUI thread once the dialog is held
 };
 
 struct OperatorReport {

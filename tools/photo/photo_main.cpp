@@ -112,9 +112,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A picture left from an earlier run must not pass for this one's.
+  // A picture left from an earlier run must not pass for this one's, so a regular file at OUTPUT
+  // goes first; anything else there (a device such as /dev/null, a link, a directory) stays.
   std::error_code error;
-  std::filesystem::remove(options.output, error);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(options.output, error))) {
+    std::filesystem::remove(options.output, error);
+  }
   if (options.automated) {
     velmora::tools::ArmAutomatedOperator(options.plan);
   }

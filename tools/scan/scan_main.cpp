@@ -246,11 +246,12 @@ int Run(int argc, char** argv) {
     settings.RecordRectangle(report.corners.data(), &report.angle);
   }
 
-  // SavePhoto reports nothing, as the library does; a file that was replaced tells success.
+  // SavePhoto reports nothing, as the library does; a file that was replaced or rewritten tells
+  // success (an in-place write that failed leaves the file empty).
   const std::optional<platform::FileIdentity> before = platform::IdentifyFile(output);
   settings.SavePhoto(output, FrameInfo{frame.cols, frame.rows, 0, buffer.data()});
   const std::optional<platform::FileIdentity> after = platform::IdentifyFile(output);
-  if (!after || after == before) {
+  if (!after || after == before || after->size == 0) {
     std::fprintf(stderr, "velmora-scan: could not write '%s'\n", options.output.c_str());
     return kExitFailed;
   }

@@ -1,6 +1,14 @@
 #include "ui/dialog/gui_application.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -9,52 +17,312 @@
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
-// The C++ runtime's exit list, with the module an entry belongs to.
-extern "C" {
-extern void* __dso_handle;
-int __cxa_atexit(void (*function)(void*), void* argument, void* module);
-}
+#include "platform/exit_list.h"
 
 namespace velmora::ui {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the X server may take to answer a connection before it counts as not answering (a
+// frozen server accepts the connection and never replies).
+constexpr std::chrono::milliseconds kDisplayAnswerBound{2000};
 
 std::string_view EnvironmentValue(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-// Whether the X server that DISPLAY names accepts a connection, asked through the X protocol
-// library that Qt's xcb platform itself connects with (loaded here only for the question).
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+                  (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+         });
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A socket descriptor that closes itself.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : m_fd(fd) {}
+  ~Socket() {
+    if (m_fd >= 0) {
+      close(m_fd);
+    }
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int Get() const { return m_fd; }
+  // Hands the descriptor over to the caller.
+  int Release() { return std::exchange(m_fd, -1); }
+
+ private:
+  int m_fd;
+};
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry = {fd, events, 0};
+    const int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready > 0) {
+      return (entry.revents & events) != 0;
+    }
+    if (ready == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// A non-blocking stream connection to `address`, made before the deadline; -1 when none.
+int ConnectBefore(int family, const sockaddr* address, socklen_t length,
+                  Clock::time_point deadline) {
+  Socket socketFd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socketFd.Get() < 0) {
+    return -1;
+  }
+  if (connect(socketFd.Get(), address, length) != 0) {
+    if ((errno != EINPROGRESS && errno != EAGAIN) ||
+        !WaitReady(socketFd.Get(), POLLOUT, deadline)) {
+      return -1;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socketFd.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return -1;
+    }
+  }
+  return socketFd.Release();
+}
+
+int ConnectLocal(std::string_view path, bool abstract, Clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = abstract ? 1 : 0;
+  if (path.size() + offset >= sizeof address.sun_path) {
+    return -1;
+  }
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                             path.size() + (abstract ? 0 : 1));
+  return ConnectBefore(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, deadline);
+}
+
+// A connection to the X server that DISPLAY names, as the X libraries make it:
+// [protocol/][host]:number[.screen] (no host, "unix" or the unix protocol: the local socket, its
+// abstract name first; otherwise TCP port 6000 + number), or the path of a socket.
+int ConnectToXServer(std::string_view display, Clock::time_point deadline) {
+  if (!display.empty() && display.front() == '/') {
+    std::string path(display);
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+      path = path.substr(0, path.rfind('.'));  // without a screen number
+    }
+    return ConnectLocal(path, false, deadline);
+  }
+  std::string_view protocol;
+  const size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) {
+    return -1;
+  }
+  if (const size_t slash = display.substr(0, colon).find('/'); slash != std::string_view::npos) {
+    protocol = display.substr(0, slash);
+    display.remove_prefix(slash + 1);
+  }
+  const size_t separator = display.rfind(':');
+  std::string_view host = display.substr(0, separator);
+  std::string_view number = display.substr(separator + 1);
+  number = number.substr(0, std::min(number.find('.'), number.size()));
+  if (number.empty() ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (!host.empty() && host.back() == ':')) {  // DECnet ("host::n") is not supported
+    return -1;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
+    const std::string path = "/tmp/.X11-unix/X" + std::string(number);
+    const int fd = ConnectLocal(path, true, deadline);
+    return fd >= 0 ? fd : ConnectLocal(path, false, deadline);
+  }
+  const std::string hostName(host.empty() ? "localhost" : host);
+  const std::string port = std::to_string(6000 + std::atoi(std::string(number).c_str()));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+  addrinfo* addresses = nullptr;
+  if (getaddrinfo(hostName.c_str(), port.c_str(), &hints, &addresses) != 0) {
+    return -1;
+  }
+  int fd = -1;
+  for (const addrinfo* entry = addresses; entry != nullptr && fd < 0; entry = entry->ai_next) {
+    fd = ConnectBefore(entry->ai_family, entry->ai_addr, entry->ai_addrlen, deadline);
+  }
+  freeaddrinfo(addresses);
+  return fd;
+}
+
+enum class XAnswer { kNone, kAccepted, kAuthenticationAsked };
+
+// Opens a connection to the X server and sends the protocol's connection setup without
+// credentials, all within the bound: the first byte of the server's reply says whether it accepts
+// the connection as it is. A frozen server accepts the socket but never replies. The descriptor is
+// closed before this returns; no thread is involved.
+XAnswer AskXServer(std::string_view display) {
+  const Clock::time_point deadline = Clock::now() + kDisplayAnswerBound;
+  const Socket connection(ConnectToXServer(display, deadline));
+  if (connection.Get() < 0) {
+    return XAnswer::kNone;
+  }
+  // Byte order 'l' (least significant first), protocol 11.0, no authorisation name or data.
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  size_t sent = 0;
+  while (sent < sizeof setup) {
+    const ssize_t written = send(connection.Get(), setup + sent, sizeof setup - sent, MSG_NOSIGNAL);
+    if (written > 0) {
+      sent += static_cast<size_t>(written);
+    } else if ((written < 0 && errno != EAGAIN && errno != EINTR) ||
+               !WaitReady(connection.Get(), POLLOUT, deadline)) {
+      return XAnswer::kNone;
+    }
+  }
+  for (;;) {
+    if (!WaitReady(connection.Get(), POLLIN, deadline)) {
+      return XAnswer::kNone;
+    }
+    unsigned char status = 0;
+    const ssize_t got = recv(connection.Get(), &status, 1, 0);
+    if (got == 1) {
+      // 1: accepted; 0: refused (typically "authorization required"); 2: authenticate further.
+      return status == 1 ? XAnswer::kAccepted : XAnswer::kAuthenticationAsked;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return XAnswer::kNone;
+    }
+  }
+}
+
+// The X protocol library that Qt's xcb platform connects with, loaded here only for questions
+// about a connection (libxcb is already in the process when Qt uses it).
+class XcbLibrary {
+ public:
+  XcbLibrary() : m_library(dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL)) {}
+  ~XcbLibrary() {
+    if (m_library != nullptr) {
+      dlclose(m_library);
+    }
+  }
+  XcbLibrary(const XcbLibrary&) = delete;
+  XcbLibrary& operator=(const XcbLibrary&) = delete;
+
+  template <typename F>
+  F Function(const char* name) const {
+    return m_library != nullptr ? reinterpret_cast<F>(dlsym(m_library, name)) : nullptr;
+  }
+
+ private:
+  void* m_library;
+};
+
+// Whether the X server that DISPLAY names accepts a connection from this process, with a time
+// bound: first the bare question above; only for a server that asks for credentials, a full
+// connection through libxcb (which finds them as Qt will), now that the server is known to answer.
 bool XDisplayReachable() {
-  if (EnvironmentValue("DISPLAY").empty()) {
+  const std::string_view display = EnvironmentValue("DISPLAY");
+  if (display.empty()) {
     return false;
   }
-  void* library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    return false;
+  switch (AskXServer(display)) {
+    case XAnswer::kNone:
+      return false;
+    case XAnswer::kAccepted:
+      return true;
+    case XAnswer::kAuthenticationAsked:
+      break;
   }
+  const XcbLibrary xcb;
   using Connect = void* (*)(const char* display, int* screen);
   using HasError = int (*)(void* connection);
   using Disconnect = void (*)(void* connection);
-  const auto connect = reinterpret_cast<Connect>(dlsym(library, "xcb_connect"));
-  const auto hasError = reinterpret_cast<HasError>(dlsym(library, "xcb_connection_has_error"));
-  const auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "xcb_disconnect"));
+  const auto connect = xcb.Function<Connect>("xcb_connect");
+  const auto hasError = xcb.Function<HasError>("xcb_connection_has_error");
+  const auto disconnect = xcb.Function<Disconnect>("xcb_disconnect");
   bool reachable = false;
   if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
     void* connection = connect(nullptr, nullptr);
     reachable = connection != nullptr && hasError(connection) == 0;
     disconnect(connection);  // also frees a connection that failed
   }
-  dlclose(library);
   return reachable;
+}
+
+// Whether the Wayland compositor's socket accepts a connection: WAYLAND_DISPLAY (default
+// "wayland-0") under XDG_RUNTIME_DIR, or the absolute path it names.
+bool WaylandCompositorReachable() {
+  std::string_view name = EnvironmentValue("WAYLAND_DISPLAY");
+  if (name.empty()) {
+    name = "wayland-0";
+  }
+  std::string path(name);
+  if (name.front() != '/') {
+    const std::string_view runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (runtime.empty()) {
+      return false;
+    }
+    path = std::string(runtime) + "/" + path;
+  }
+  const Socket connection(ConnectLocal(path, false, Clock::now() + kDisplayAnswerBound));
+  return connection.Get() >= 0;
+}
+
+// Whether the X connection of an application on the xcb platform is still sound: libxcb has seen
+// no error on it, the server has not closed its end, and the server still answers. Asked without
+// touching the connection's queue, so that Qt notices nothing (it ends the process when it finds
+// the connection broken).
+bool ApplicationDisplaySound() {
+  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (application == nullptr ||
+      !EqualIgnoringCase(QGuiApplication::platformName().toStdString(), "xcb")) {
+    return true;
+  }
+  const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return false;
+  }
+  const XcbLibrary xcb;
+  using HasError = int (*)(xcb_connection_t * connection);
+  using FileDescriptor = int (*)(xcb_connection_t * connection);
+  const auto hasError = xcb.Function<HasError>("xcb_connection_has_error");
+  const auto fileDescriptor = xcb.Function<FileDescriptor>("xcb_get_file_descriptor");
+  if (hasError == nullptr || fileDescriptor == nullptr || hasError(x11->connection()) != 0) {
+    return false;
+  }
+  pollfd entry = {fileDescriptor(x11->connection()), POLLRDHUP, 0};
+  if (entry.fd < 0 || poll(&entry, 1, 0) != 0) {
+    return false;  // hung up, in error, or not a descriptor any more
+  }
+  const std::string_view display = EnvironmentValue("DISPLAY");
+  return !display.empty() && AskXServer(display) != XAnswer::kNone;
 }
 
 // Whether a platform plugin with this key is installed where Qt looks for one: the directory
@@ -87,32 +355,62 @@ bool PlatformPluginInstalled(std::string_view name) {
   return false;
 }
 
-// Whether Qt could start the named platform: its plugin is installed and, for the X platform, the
-// display answers. Other platforms' own checks are left to Qt.
-bool PlatformCanStart(std::string_view name) {
+enum class PlatformCheck {
+  kStarts,      // Qt starts it
+  kPassedOver,  // Qt passes on to the next platform (not installed, or its display is not there)
+  kUnchecked,   // Qt would start it, and it may end the process when it cannot
+};
+
+// What Qt would do with the named platform. Its xcb and wayland plugins make no integration when
+// their display does not answer, and Qt then tries the next name; the offscreen and minimal
+// platforms always start. Any other installed platform (linuxfb, eglfs, minimalegl, vnc, ...) is
+// taken as soon as its plugin loads, and it aborts the process when its device cannot be opened.
+PlatformCheck CheckPlatform(std::string_view name) {
   if (name.empty() || !PlatformPluginInstalled(name)) {
-    return false;
+    return PlatformCheck::kPassedOver;
   }
-  return name != "xcb" || XDisplayReachable();
+  if (EqualIgnoringCase(name, "xcb")) {
+    return XDisplayReachable() ? PlatformCheck::kStarts : PlatformCheck::kPassedOver;
+  }
+  if (EqualIgnoringCase(name, "wayland")) {
+    return WaylandCompositorReachable() ? PlatformCheck::kStarts : PlatformCheck::kPassedOver;
+  }
+  if (EqualIgnoringCase(name, "offscreen") || EqualIgnoringCase(name, "minimal")) {
+    return PlatformCheck::kStarts;
+  }
+  return PlatformCheck::kUnchecked;
 }
+
+}  // namespace
 
 // Qt ends the process, rather than failing, when none of the platforms it tries can start. It
 // tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
 // default the compositor of a Wayland session and then the X server.
-}  // namespace
-
-bool GuiPlatformCanStart() {
+bool GuiPlatformCanStart(std::string* refusal) {
   std::string_view platforms = EnvironmentValue("QT_QPA_PLATFORM");
   if (platforms.empty()) {
     const bool waylandSession = EnvironmentValue("XDG_SESSION_TYPE") == "wayland" &&
                                 !EnvironmentValue("WAYLAND_DISPLAY").empty();
-    return (waylandSession && PlatformCanStart("wayland")) || PlatformCanStart("xcb");
+    return (waylandSession && CheckPlatform("wayland") == PlatformCheck::kStarts) ||
+           CheckPlatform("xcb") == PlatformCheck::kStarts;
   }
   while (!platforms.empty()) {
     const size_t end = std::min(platforms.find(';'), platforms.size());
     const std::string_view entry = platforms.substr(0, end);
-    if (PlatformCanStart(entry.substr(0, std::min(entry.find(':'), entry.size())))) {
-      return true;
+    const std::string_view name = entry.substr(0, std::min(entry.find(':'), entry.size()));
+    switch (CheckPlatform(name)) {
+      case PlatformCheck::kStarts:
+        return true;
+      case PlatformCheck::kUnchecked:
+        if (refusal != nullptr) {
+          *refusal = "velmora: no dialog: QT_QPA_PLATFORM selects the platform \"" +
+                     std::string(name) +
+                     "\", which cannot be checked before it starts (it may end the process); "
+                     "only xcb, wayland, offscreen and minimal are started";
+        }
+        return false;
+      case PlatformCheck::kPassedOver:
+        break;
     }
     platforms.remove_prefix(std::min(end + 1, platforms.size()));
   }
@@ -141,6 +439,13 @@ namespace {
 // thread that ends the process or unloads the library.
 std::atomic<GuiApplication*> g_currentOwner{nullptr};
 
+// Runs open in the process (see RunScope): written on the GUI thread, read by the exit handlers.
+std::atomic<int> g_runsOpen{0};
+
+// An application left in place at its owner's end (see the destructor), kept reachable here until
+// the process ends. Written by the destructor only.
+std::atomic<void*> g_leftInPlace{nullptr};
+
 void ReleaseCurrentOwner(void* /*unused*/) {
   if (GuiApplication* owner = g_currentOwner.load()) {
     owner->Release();
@@ -154,18 +459,54 @@ GuiApplication::GuiApplication() = default;
 GuiApplication::~GuiApplication() {
   Release();
   if (m_owned != nullptr) {
-    // Destroying Qt's objects from a foreign thread is undefined; leaving them is harmless.
-    static_cast<void>(m_owned.release());
+    // Destroying Qt's objects from a foreign thread is undefined, inside an open run it pulls the
+    // windows away, and on a broken X connection it ends the process; leaving them is harmless.
+    g_leftInPlace.store(m_owned.release());
   }
   GuiApplication* self = this;
   g_currentOwner.compare_exchange_strong(self, nullptr);
 }
 
+bool GuiApplication::RunOpen() {
+  return g_runsOpen.load() > 0;
+}
+
+GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitInsideRun)(void*))
+    : m_application(application) {
+  g_runsOpen.fetch_add(1);
+  static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
+  try {
+    // Again as soon as the loop runs, then after 250 ms, 500 ms, 1 s, ... (at most once a minute):
+    // the toolkit and the camera register cleanups as the first frames are drawn and the detector
+    // first runs, and the entry must come after those. The spacing keeps a long run to a few
+    // entries.
+    m_queueInsideLoop = std::make_unique<QTimer>();
+    QTimer* timer = m_queueInsideLoop.get();
+    QObject::connect(timer, &QTimer::timeout, [timer, atExitInsideRun] {
+      static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
+      timer->setInterval(std::clamp(timer->interval() * 2, 250, 60000));
+    });
+    timer->start(0);
+  } catch (...) {
+  }
+}
+
+GuiApplication::RunScope::~RunScope() {
+  m_queueInsideLoop.reset();
+  g_runsOpen.fetch_sub(1);
+  if (!platform::OnInitialThread()) {
+    m_application.Release();
+  }
+}
+
 void GuiApplication::Release() {
-  if (m_owned == nullptr || std::this_thread::get_id() != m_ownerThread) {
+  if (m_owned == nullptr || std::this_thread::get_id() != m_ownerThread || RunOpen()) {
     return;
   }
   try {
+    if (!ApplicationDisplaySound()) {
+      return;  // closing the connection would end the process (or wait for ever)
+    }
     m_owned.reset();
   } catch (...) {
   }
@@ -175,19 +516,22 @@ void GuiApplication::Release() {
 
 void GuiApplication::QueueReleaseBehindRun() {
   if (g_currentOwner.load() != nullptr) {
-    // Bound to this module, so that unloading the library runs the entry as well (and the exit
-    // list keeps no entry into unloaded code). Named explicitly: some runtimes (the thread
-    // sanitizer's) take plain atexit entries out of their module's unload.
-    static_cast<void>(__cxa_atexit(&ReleaseCurrentOwner, nullptr, &__dso_handle));
+    static_cast<void>(platform::QueueAtExit(&ReleaseCurrentOwner, nullptr));
   }
 }
 
 bool GuiApplication::Ensure() {
   try {
     if (QCoreApplication::instance() != nullptr) {
-      return GuiApplicationUsable();
+      // A kept application whose X server went away (or froze) since the last run: Qt would end
+      // (or freeze) the process as soon as the run used the connection.
+      return GuiApplicationUsable() && ApplicationDisplaySound();
     }
-    if (!GuiPlatformCanStart()) {
+    std::string refusal;
+    if (!GuiPlatformCanStart(&refusal)) {
+      if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+      }
       return false;
     }
     auto owned = std::make_unique<Owned>();

@@ -1,0 +1,406 @@
+// photograph() against displays that fail: an X server that dies or freezes during a run, between
+// two runs or before the first, and calls from worker threads. Each case runs a small host
+// (display_host) as a child process, because the faults end or freeze the host: the test judges
+// its exit status and signal, and the stdout it flushed at exit. The X servers are Xvfb instances
+// of the test's own, on a display number Xvfb picks (-displayfd).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "param_name.h"
+#include "temporary_directory.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds: the sanitizer builds on two cores start a dialog in tens of seconds.
+constexpr auto kStartBound = std::chrono::seconds(120);
+constexpr auto kExitBound = std::chrono::seconds(60);
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::optional<std::string> FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= directories.size()) {
+    const size_t end = std::min(directories.find(':', start), directories.size());
+    const fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The environment of the test with some variables set (a null value removes the variable).
+std::vector<std::string> EnvironmentWith(
+    const std::vector<std::pair<std::string, const char*>>& changes) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool changed = false;
+    for (const auto& [name, value] : changes) {
+      changed = changed || text.rfind(name + "=", 0) == 0;
+    }
+    if (!changed) {
+      result.push_back(text);
+    }
+  }
+  for (const auto& [name, value] : changes) {
+    if (value != nullptr) {
+      result.push_back(name + "=" + value);
+    }
+  }
+  return result;
+}
+
+// A child process with its stdin, stdout and stderr on pipes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::vector<char*> args, env;
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const std::string& variable : environment) {
+      env.push_back(const_cast<char*>(variable.c_str()));
+    }
+    env.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    m_stdin = in[1];
+    m_stdout = out[0];
+    m_stderr = err[0];
+  }
+  ~ChildProcess() {
+    if (m_pid > 0 && !m_status) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    for (const int fd : {m_stdin, m_stdout, m_stderr}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+
+  // Reads output until stderr holds `text` or the time is up; false when it did not appear (the
+  // process may have ended).
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (m_err.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void WriteStdin(const std::string& text) {
+    static_cast<void>(write(m_stdin, text.data(), text.size()));
+  }
+
+  // Reads until both outputs end, then reaps the process: its wait status, or nothing when it did
+  // not end in time (it is killed then).
+  std::optional<int> Wait(std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (ReadSome(deadline)) {
+    }
+    if (m_stdoutOpen || m_stderrOpen) {
+      return std::nullopt;
+    }
+    int status = 0;
+    if (waitpid(m_pid, &status, 0) == m_pid) {
+      m_status = status;
+    }
+    return m_status;
+  }
+
+  const std::string& Stdout() const { return m_out; }
+  const std::string& Stderr() const { return m_err; }
+
+ private:
+  // One poll and read; false when nothing more can come before the deadline.
+  bool ReadSome(Clock::time_point deadline) {
+    pollfd fds[2] = {{m_stdoutOpen ? m_stdout : -1, POLLIN, 0},
+                     {m_stderrOpen ? m_stderr : -1, POLLIN, 0}};
+    if (!m_stdoutOpen && !m_stderrOpen) {
+      return false;
+    }
+    const int ready = poll(fds, 2, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) {
+      return true;
+    }
+    if (ready <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (i == 0 ? m_out : m_err).append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        (i == 0 ? m_stdoutOpen : m_stderrOpen) = false;
+      }
+    }
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  int m_stdout = -1;
+  int m_stderr = -1;
+  bool m_stdoutOpen = true;
+  bool m_stderrOpen = true;
+  std::string m_out;
+  std::string m_err;
+  std::optional<int> m_status;
+};
+
+// An X server of the test's own.
+class XServer {
+ public:
+  explicit XServer(const std::string& program) {
+    int display[2];
+    if (pipe2(display, O_CLOEXEC) != 0) {
+      return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int fd = dup(display[1]);  // without close-on-exec
+      const std::string fdText = std::to_string(fd);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(program.c_str(), program.c_str(), "-displayfd", fdText.c_str(), "-nolisten", "tcp",
+            "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(display[1]);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string number;
+    pollfd fd = {display[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&fd, 1, MillisecondsLeft(deadline)) > 0) {
+      char buffer[16];
+      const ssize_t got = read(display[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      number.append(buffer, static_cast<size_t>(got));
+    }
+    close(display[0]);
+    if (const size_t end = number.find('\n'); end != std::string::npos) {
+      m_display = number.substr(0, end);
+      m_display.insert(m_display.begin(), ':');
+    }
+  }
+  ~XServer() { Kill(); }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N", or empty when the server did not start.
+  const std::string& Display() const { return m_display; }
+
+  // Ends the server and waits until it is gone.
+  void Kill() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);  // also ends a stopped server
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+  // Freezes it: it keeps its sockets but answers nothing.
+  void Freeze() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGSTOP);
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.Path().empty());
+    const std::optional<std::string> xvfb = FindProgram("Xvfb");
+    if (!xvfb) {
+      GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    }
+    m_server.emplace(*xvfb);
+    ASSERT_FALSE(m_server->Display().empty()) << "Xvfb did not start";
+  }
+
+  // The host with the X server as its display, on the simulated camera.
+  std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> args) {
+    args.insert(args.begin(), {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH});
+    // Under the address sanitizer: libxkbcommon-x11 calls strndup on keymap names that Xvfb
+    // sends without a terminating zero, which strndup allows but strict string checks report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        asan != nullptr ? std::string(asan) + ":strict_string_checks=0" : std::string();
+    auto host = std::make_unique<ChildProcess>(
+        args, EnvironmentWith({{"DISPLAY", m_server->Display().c_str()},
+                               {"QT_QPA_PLATFORM", nullptr},
+                               {"WAYLAND_DISPLAY", nullptr},
+                               {"VELMORA_CAMERA", "simulated"},
+                               {"ASAN_OPTIONS", asan != nullptr ? asanOptions.c_str() : nullptr}}));
+    EXPECT_TRUE(host->Started());
+    return host;
+  }
+
+  std::string PathOf(const std::string& name) const { return (m_dir.Path() / name).string(); }
+
+  velmora::testing::TemporaryDirectory m_dir;
+  std::optional<XServer> m_server;
+};
+
+std::string Describe(const std::optional<int>& status) {
+  if (!status) {
+    return "did not end in time";
+  }
+  if (WIFSIGNALED(*status)) {
+    return std::string("killed by signal ") + strsignal(WTERMSIG(*status));
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// The X server dies while a run's dialog is open: Qt ends the process with exit(1) inside the modal
+// loop. The host must end as a plain Qt program does (status 1, its buffered stdout flushed), not
+// crash in the library's exit-time release of the application while the dialog and the camera and
+// detector threads are alive; also when earlier runs queued such releases.
+struct ExitInsideRunCase {
+  const char* name;
+  const char* head;
+  int runsBefore;
+};
+
+class ExitInsideRunTest : public DisplayTest,
+                          public ::testing::WithParamInterface<ExitInsideRunCase> {};
+
+TEST_P(ExitInsideRunTest, HostExitsOneWithItsOutput) {
+  const std::string path = PathOf("picture.bmp");
+  const auto host =
+      StartHost({"hold", GetParam().head, std::to_string(GetParam().runsBefore), path});
+  ASSERT_TRUE(host->WaitForStderr("held\n", kStartBound)) << host->Stderr();
+  m_server->Kill();
+  const std::optional<int> status = host->Wait(kExitBound);
+  EXPECT_TRUE(ExitedWith(status, 1)) << Describe(status) << "\n" << host->Stderr();
+  std::string expected;
+  for (int run = 0; run < GetParam().runsBefore; ++run) {
+    expected += "run " + std::to_string(run) + ": picture\n";
+  }
+  EXPECT_EQ(host->Stdout(), expected + "holding a run open\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ExitInsideRunTest,
+                         ::testing::Values(ExitInsideRunCase{"FirstRunOnTheMainHead", "main", 0},
+                                           ExitInsideRunCase{"AfterTwoRunsOnTheMainHead", "main",
+                                                             2}),
+                         velmora::testing::ParamName());
+
+// The X server goes away (or freezes) between two runs, while the library keeps its application
+// with a connection to it: the second call returns 0 without a dialog instead of letting Qt end (or
+// freeze) the host, and unloading the library afterwards neither.
+struct BetweenRunsCase {
+  const char* name;
+  bool freeze;  // SIGSTOP the server instead of killing it
+};
+
+class ServerGoneBetweenRunsTest : public DisplayTest,
+                                  public ::testing::WithParamInterface<BetweenRunsCase> {};
+
+TEST_P(ServerGoneBetweenRunsTest, SecondCallReturnsWithoutDialog) {
+  const auto host = StartHost({"twice", PathOf("first.bmp"), PathOf("second.bmp")});
+  ASSERT_TRUE(host->WaitForStderr("between\n", kStartBound)) << host->Stderr();
+  if (GetParam().freeze) {
+    m_server->Freeze();
+  } else {
+    m_server->Kill();
+  }
+  host->WriteStdin("g");
+  const std::optional<int> status = host->Wait(kExitBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host->Stderr();
+  EXPECT_EQ(host->Stdout(), "first: picture\nsecond: none\nunloaded\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerGoneBetweenRunsTest,
+                         ::testing::Values(BetweenRunsCase{"Killed", false},
+                                           BetweenRunsCase{"Frozen", true}),
+                         velmora::testing::ParamName());
+
+// A frozen X server (it accepts the connection but never answers) before the first call: the
+// library's own probe gives up after a bound and the call returns 0 without a dialog.
+TEST_F(DisplayTest, FrozenServerBeforeTheFirstCall) {
+  m_server->Freeze();
+  const auto host = StartHost({"once", PathOf("picture.bmp")});
+  const std::optional<int> status = host->Wait(kExitBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host->Stderr();
+  EXPECT_EQ(host->Stdout(), "returned: none\n");
+}
+
+// Calls from worker threads, one after the other, without a display (the offscreen platform): each
+// gets its picture, and the process ends without Qt's complaint about timers of an object that
+// lives on another thread.
+TEST(WorkerThreadTest, CallsFromWorkerThreadsEndQuietly) {
+  velmora::testing::TemporaryDirectory dir;
+  ChildProcess host(
+      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "2", (dir.Path() / "picture").string()},
+      EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_CAMERA", "simulated"}}));
+  ASSERT_TRUE(host.Started());
+  const std::optional<int> status = host.Wait(kStartBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
+  EXPECT_EQ(host.Stdout(), "thread 0: picture\nthread 1: picture\n");
+  EXPECT_EQ(host.Stderr().find("Timers cannot"), std::string::npos) << host.Stderr();
+}
+
+}  // namespace
