@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
+#include "platform/image_encoder.h"
 
 namespace velmora {
 namespace {
@@ -90,6 +92,25 @@ cv::Mat RenderBuiltInPage(int width, int height) {
   return page;
 }
 
+// The picture of the image file at `path`; empty when there is no such regular file or it holds
+// no picture the system's codecs read.
+cv::Mat ReadDocument(const std::string& path) {
+  std::error_code missing;
+  if (path.empty() || !std::filesystem::is_regular_file(path, missing)) {
+    return cv::Mat();
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                   std::istreambuf_iterator<char>()};
+  platform::DecodedImage decoded;
+  if (file.bad() || !platform::DecodeImage(bytes.data(), bytes.size(), decoded)) {
+    return cv::Mat();
+  }
+  return cv::Mat(static_cast<int>(decoded.height), static_cast<int>(decoded.width), CV_8UC3,
+                 decoded.pixels.data())
+      .clone();
+}
+
 double ParseAngle(const char* text) {
   if (text == nullptr || *text == '\0') {
     return kDefaultAngle;
@@ -125,11 +146,7 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t 
   scene->m_height = height;
   cv::RNG rng(0x5EED);
 
-  cv::Mat document;
-  std::error_code missing;
-  if (!documentPath.empty() && std::filesystem::is_regular_file(documentPath, missing)) {
-    document = cv::imread(documentPath, cv::IMREAD_COLOR);
-  }
+  const cv::Mat document = ReadDocument(documentPath);
   const double aspect =
       document.empty() ? kBuiltInAspect : static_cast<double>(document.cols) / document.rows;
 
