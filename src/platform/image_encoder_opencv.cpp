@@ -1,11 +1,11 @@
 // The image codecs on Linux: OpenCV's, the encoder chosen by the extension OpenCV is given.
+#include "platform/image_encoder.h"
+
 #include <algorithm>
 #include <climits>
 #include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-#include "platform/image_encoder.h"
 
 namespace velmora::platform {
 namespace {

@@ -15,6 +15,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/image_encoder.h"
+
 #include <objbase.h>
 #include <wincodec.h>
 #include <windows.h>
@@ -27,8 +29,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-
-#include "platform/image_encoder.h"
 
 // After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
-#include "platform/image_encoder.h"
+#include "core/image_file.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {
@@ -92,25 +91,6 @@ cv::Mat RenderBuiltInPage(int width, int height) {
   return page;
 }
 
-// The picture of the image file at `path`; empty when there is no such regular file or it holds
-// no picture the system's codecs read.
-cv::Mat ReadDocument(const std::string& path) {
-  std::error_code missing;
-  if (path.empty() || !std::filesystem::is_regular_file(path, missing)) {
-    return cv::Mat();
-  }
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                   std::istreambuf_iterator<char>()};
-  platform::DecodedImage decoded;
-  if (file.bad() || !platform::DecodeImage(bytes.data(), bytes.size(), decoded)) {
-    return cv::Mat();
-  }
-  return cv::Mat(static_cast<int>(decoded.height), static_cast<int>(decoded.width), CV_8UC3,
-                 decoded.pixels.data())
-      .clone();
-}
-
 double ParseAngle(const char* text) {
   if (text == nullptr || *text == '\0') {
     return kDefaultAngle;
@@ -137,6 +117,14 @@ std::string SimulatedDocumentPath() {
 std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t height,
                                                          double angleDegrees,
                                                          const std::string& documentPath) {
+  std::shared_ptr<const MainHeadScene> made;
+  imaging::RunSerially([&] { made = MakeSerially(width, height, angleDegrees, documentPath); });
+  return made;
+}
+
+std::shared_ptr<const MainHeadScene> MainHeadScene::MakeSerially(int32_t width, int32_t height,
+                                                                 double angleDegrees,
+                                                                 const std::string& documentPath) {
   const int32_t stride = FrameStride(width);
   if (stride == 0 || height <= 0) {
     return nullptr;
@@ -146,7 +134,14 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t 
   scene->m_height = height;
   cv::RNG rng(0x5EED);
 
-  const cv::Mat document = ReadDocument(documentPath);
+  // A document whose header claims too many pixels, like one that cannot be read, leaves the
+  // built-in page: a small file must not make the camera decode gigabytes.
+  cv::Mat document;
+  std::error_code missing;
+  if (!documentPath.empty() && std::filesystem::is_regular_file(documentPath, missing)) {
+    std::string refused;
+    document = imaging::ReadColourImage(documentPath, imaging::kMaxImagePixels, refused);
+  }
   const double aspect =
       document.empty() ? kBuiltInAspect : static_cast<double>(document.cols) / document.rows;
 
@@ -227,8 +222,10 @@ void MainHeadScene::Render(uint8_t* dst, std::minstd_rand& random) const {
   const cv::Mat down(m_height, columns, CV_8UC1, const_cast<uint8_t*>(m_noiseDown.data() + offset),
                      stride);
   cv::Mat frame(m_height, columns, CV_8UC1, dst, stride);
-  cv::add(still, up, frame);
-  cv::subtract(frame, down, frame);
+  imaging::RunSerially([&] {
+    cv::add(still, up, frame);
+    cv::subtract(frame, down, frame);
+  });
 }
 
 SecondaryHeadScene::SecondaryHeadScene(int32_t width, int32_t height)
