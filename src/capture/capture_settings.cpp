@@ -12,8 +12,6 @@
 namespace velmora {
 namespace {
 
-constexpr uint8_t kCaptureJpegQuality = 60;
-
 // The frame as an image over its own pixels, without a copy. The image is only ever read.
 cv::Mat WrapFrame(const FrameInfo& frame) {
   const int32_t stride = FrameStride(frame.width);
@@ -81,6 +79,8 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
   try {
     const bool downscaled = downscale.load() != 0;
     const bool cropped = autoCrop.load() != 0;
+    const bool halved = downscaleFactor.load() != kFullResolutionFactor;
+    const int32_t quality = jpegQuality.load();
     cv::Mat wrapped = WrapFrame(frame);
     if (wrapped.empty()) {
       return 0;
@@ -91,7 +91,7 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
     // outlive the library (see imaging::RunSerially).
     cv::Mat working;
     imaging::RunSerially([&] {
-      if (downscaled) {
+      if (downscaled && halved) {
         cv::resize(wrapped, working, cv::Size(kDownscaledWidth, kDownscaledHeight), 0.0, 0.0,
                    cv::INTER_LINEAR);
         wrapped.release();
@@ -100,8 +100,8 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
       }
       if (cropped) {
         if (const std::optional<RectangleReport> report = TakeReportForDeskew()) {
-          working =
-              DeskewAndCrop(std::move(working), *report, downscaled ? kDownscaledBoxDivisor : 1.0f);
+          working = DeskewAndCrop(std::move(working), *report,
+                                  downscaled && halved ? kDownscaledBoxDivisor : 1.0f);
         }
       }
     });
@@ -114,7 +114,8 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
 
     const uint32_t formatCode = FormatCodeForPath(path);
     if (formatCode == CxImage::kFormatJpeg) {
-      picture.SetJpegQuality(kCaptureJpegQuality);
+      picture.SetJpegQuality(
+          static_cast<uint8_t>(quality >= 1 && quality <= 100 ? quality : kStandardJpegQuality));
     }
     picture.Save(path, formatCode);
     picture.Destroy();

@@ -4,6 +4,8 @@
 // Threads and what guards each field:
 // - autoCrop and downscale: written by the dialog's GUI thread on head switches and start-up, read
 //   by SavePhoto on the video object's delivery thread. Atomics; no lock.
+// - downscaleFactor and jpegQuality: written by the GUI thread at start-up, read by SavePhoto.
+//   Atomics; no lock.
 // - boxPoints and angle: written by RecordRectangle on the detector's worker thread. They are also
 //   atomics, and RecordRectangle writes them under m_reportMutex together with a copy of the
 //   corners and the angle, so that SavePhoto deskews with the four corners and the angle of one and
@@ -39,6 +41,10 @@ struct RectangleReport {
   float angle = 0.0f;
 };
 
+inline constexpr int32_t kStandardDownscaleFactor = 2;
+inline constexpr int32_t kFullResolutionFactor = 1;
+inline constexpr int32_t kStandardJpegQuality = 60;
+
 struct CaptureSettings {
   const void* previewWindow = nullptr;  // the preview surface's identity; never dereferenced
   CropRect cropRect;
@@ -48,7 +54,12 @@ struct CaptureSettings {
   int32_t manualCrop = 0;
   int32_t barcodeNaming = 0;
   std::atomic<int32_t> downscale{0};  // scale to 800 × 600 and halve the box; set with autoCrop
-  std::atomic<float> angle{0.0f};     // angle of the last report, degrees
+  // How much the downscale stage halves the frame and the box: 2 scales to 800 × 600 and halves
+  // the box; 1 keeps the frame's full size and the box as the detector gave it (any other value
+  // counts as 2). The deskew and crop are the same either way.
+  std::atomic<int32_t> downscaleFactor{kStandardDownscaleFactor};
+  std::atomic<int32_t> jpegQuality{kStandardJpegQuality};  // 1 to 100 (others count as 60)
+  std::atomic<float> angle{0.0f};                          // angle of the last report, degrees
   std::u16string nameText;
   // The detector's own corner array from the last report; null until the first one. Never owned.
   std::atomic<const float*> boxPoints{nullptr};

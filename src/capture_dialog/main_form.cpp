@@ -1,11 +1,14 @@
 #include "capture_dialog/main_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <optional>
 
+#include "capture_dialog/capture_options.h"
 #include "capture_dialog/settings_file.h"
+#include "platform/tick_counter.h"
 #include "resources/dialog_template.h"
 
 namespace velmora {
@@ -25,6 +28,8 @@ constexpr int32_t kThresholdStep = 10;
 constexpr int32_t kThresholdLow = 30;
 constexpr int32_t kThresholdHigh = 120;
 constexpr uint32_t kMessageDuration = 2000;
+// The hands-free count is shown anew with every report; it goes soon after the reports stop.
+constexpr uint32_t kStillnessMessageDuration = 600;
 
 // Values of a start-up without a settings file.
 constexpr int32_t kDefaultThreshold = 80;
@@ -114,6 +119,11 @@ int32_t CMainForm::DoModal() {
 int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   // 1. Bind the controls of this run's window.
   m_window = window;
+  {
+    std::lock_guard lock(m_autoMutex);
+    m_poster = window.Poster();
+  }
+  StopStillnessWatch();
   m_previewCtrl = window.Control(resources::IDC_PREVIEW);
   m_shutterButton = window.Control(resources::IDC_SHUTTER);
   m_mainHeadButton = window.Control(resources::IDC_MAIN_HEAD);
@@ -134,6 +144,8 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   } else {
     m_cropThreshold = kDefaultThreshold;
   }
+  // The capture options beside it; problems with them go to stderr, the run starts regardless.
+  m_options = LoadCaptureOptionsReporting(SettingsDirectory());
 
   // 4.
   m_deviceEnum.InitialLib();
@@ -171,6 +183,11 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   m_detector.m_enabled = 0;
   m_preview.m_showQuad = 0;
   m_capture.autoCrop = 0;
+  // How the main head's picture is cut, and the JPEG quality, as the options say.
+  m_capture.downscaleFactor = m_options.resolution == CaptureResolution::kFull
+                                  ? kFullResolutionFactor
+                                  : kStandardDownscaleFactor;
+  m_capture.jpegQuality = m_options.jpegQuality;
 
   // 10.
   m_detector.m_threshold = m_cropThreshold;
@@ -226,6 +243,7 @@ void CMainForm::OnMainHead() {
   m_detector.m_enabled = 1;
   m_preview.m_showQuad = 1;
   m_capture.autoCrop = 1;
+  StartStillnessWatch();
   m_window.SetFocus();
 }
 
@@ -246,6 +264,7 @@ void CMainForm::OnSecondaryHead() {
   m_detector.m_enabled = 0;
   m_preview.m_showQuad = 0;
   m_capture.autoCrop = 0;
+  StopStillnessWatch();
   m_window.SetFocus();
 }
 
@@ -260,6 +279,7 @@ void CMainForm::OnShutter() {
 }
 
 void CMainForm::ReleaseVideo() {
+  StopStillnessWatch();
   if (m_video != nullptr) {
     m_video->TeardownStep1();
     m_video->TeardownStep2();
@@ -326,6 +346,50 @@ int32_t CMainForm::PreTranslateMessage(const ui::WindowMessage& message) {
   return 0;
 }
 
+void CMainForm::StartStillnessWatch() {
+  std::lock_guard lock(m_autoMutex);
+  m_stillness.Start(m_options.autoCaptureMs, kMainWidth, kMainHeight);
+  ++m_autoRun;
+}
+
+void CMainForm::StopStillnessWatch() {
+  std::lock_guard lock(m_autoMutex);
+  m_stillness.Stop();
+  ++m_autoRun;
+}
+
+void CMainForm::ObserveReport(const float* corners) {
+  StillnessStep step;
+  ui::DialogPoster poster;
+  uint32_t run = 0;
+  {
+    std::lock_guard lock(m_autoMutex);
+    step = m_stillness.Observe(corners, platform::TickCount());
+    if (step.state != StillnessState::kCounting && step.state != StillnessState::kDue) {
+      return;
+    }
+    poster = m_poster;
+    run = m_autoRun;
+  }
+  poster.Post([this, run, step] { OnStillnessStep(run, step); });
+}
+
+void CMainForm::OnStillnessStep(uint32_t run, StillnessStep step) {
+  {
+    std::lock_guard lock(m_autoMutex);
+    if (run != m_autoRun) {
+      return;  // the head changed, or the run is ending, since the report
+    }
+  }
+  if (step.state == StillnessState::kDue) {
+    OnShutter();
+    return;
+  }
+  const auto remaining = static_cast<int32_t>(std::min<uint32_t>(step.remainingMs, INT32_MAX));
+  m_preview.SetMessage(resources::FormatMessageText(resources::kAutoCaptureMessage, remaining),
+                       kStillnessMessageDuration);
+}
+
 int32_t CMainForm::OnEvent(uint32_t code, const void* payload, const void* extra) {
   if (payload == nullptr || extra == nullptr) {
     return 0;
@@ -337,6 +401,7 @@ int32_t CMainForm::OnEvent(uint32_t code, const void* payload, const void* extra
       for (int i = 0; i < 8; ++i) {
         m_preview.m_quad[i].store(corners[i]);
       }
+      ObserveReport(corners);
     } else if (code == EVT_PHOTO_CAPTURED) {
       std::u16string path = *static_cast<const std::u16string*>(extra);
       const FrameInfo frame = *static_cast<const FrameInfo*>(payload);

@@ -12,10 +12,16 @@
 //    RecordRectangle and SavePhoto, m_capture, which guard themselves; it touches no window.
 //  - m_video, the head indices, the tuning values and the control handles: the dialog's thread
 //    only.
+//  - Hands-free capture: the detector's worker feeds each report to m_stillness (ObserveReport)
+//    and posts what it means to the GUI thread through m_poster; the posted step shows the count
+//    on the preview or, when due, runs OnShutter there, unless the watch was started or stopped
+//    since (m_autoRun). m_stillness, m_poster and m_autoRun are guarded by m_autoMutex; the GUI
+//    thread starts and stops the watch.
 //  - The mode flags (m_capture.autoCrop/downscale, m_preview.m_showQuad, m_detector.m_enabled) and
 //    the detector's tuning values are single atomics, written whole here and read by the frame,
 //    worker and capture threads.
 // Stop order of a run (OnShutter, OnClose, OnCancel, or a run that failed):
+//  0. the hands-free watch stops (a step already posted is dropped on arrival);
 //  1. TeardownStep1, TeardownStep2, StopStream and Release on the video object (after Release no
 //     thread of it runs and nothing reaches the receivers or the listener);
 //  2. ReleaseLib;
@@ -29,9 +35,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "capture/capture_settings.h"
+#include "capture_dialog/capture_options.h"
+#include "capture_dialog/stillness_watch.h"
 #include "core/frame_interfaces.h"
 #include "detection/detect_rectangle.h"
 #include "preview/show_video.h"
@@ -93,9 +102,23 @@ class CMainForm final : public IEventListener {
   ui::DialogControl m_mainHeadButton;       // 1000
   ui::DialogControl m_secondaryHeadButton;  // 1003
   ui::DialogWindow m_window;                // the run's dialog window
+  CaptureOptions m_options;                 // from velmora.ini, read at every start-up
+
+  // Hands-free capture (see the thread notes above).
+  std::mutex m_autoMutex;
+  StillnessWatch m_stillness;  // guarded by m_autoMutex
+  ui::DialogPoster m_poster;   // guarded by m_autoMutex; the running window's
+  uint32_t m_autoRun = 0;      // guarded by m_autoMutex; changes when the watch starts or stops
 
  private:
   void AssignHeadRoles(int32_t count);
+  // GUI thread: the watch runs while the main head does and AutoCapture is on.
+  void StartStillnessWatch();
+  void StopStillnessWatch();
+  // Detector's worker thread: one report for the watch.
+  void ObserveReport(const float* corners);
+  // GUI thread: a step posted by ObserveReport for the watch's run `run`.
+  void OnStillnessStep(uint32_t run, StillnessStep step);
   IEventListener* Listener() { return this; }
 };
 

@@ -79,6 +79,9 @@ inline constexpr std::u16string_view kShrinkXMessage = u"边缘检测区域收�
 inline constexpr std::u16string_view kShrinkYMessage = u"边缘检测区域收缩 - Y轴：%d";
 inline constexpr std::u16string_view kThresholdMessage = u"自动裁切阈值：%d";
 inline constexpr std::u16string_view kPercentSuffix = u"%";
+// Hands-free capture's count, with the milliseconds left: "keep the document still; automatic
+// picture in %d ms".
+inline constexpr std::u16string_view kAutoCaptureMessage = u"保持文档静止，自动拍照倒计时：%d毫秒";
 
 // `format` with its first "%d" replaced by the decimal value.
 std::u16string FormatMessageText(std::u16string_view format, int32_t value);

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPushButton>
 #endif
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "dialog_driver.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
+#include "platform/tick_counter.h"
 #include "resources/dialog_template.h"
 #include "scripted_camera.h"
 #include "temporary_directory.h"
@@ -412,6 +414,29 @@ TEST_F(MainFormTest, SettingsFileValuesReachTheDetector) {
     CloseBox();
   });
   WriteSettings(u"Threshold:90\r\nYOff:0.04\r\n");
+  EXPECT_EQ(Run(second), ui::kDialogCancel);
+}
+
+// The options file is read at every start: its values reach the capture, and without it the
+// defaults come back.
+TEST_F(MainFormTest, OptionsFileValuesReachTheCapture) {
+  std::ofstream(m_directory.Path() / "velmora.ini")
+      << "[capture]\nResolution=full\nJpegQuality=90\n";
+  RunScript script;
+  script.Do([&] {
+    EXPECT_EQ(m_form->m_capture.downscaleFactor.load(), kFullResolutionFactor);
+    EXPECT_EQ(m_form->m_capture.jpegQuality.load(), 90);
+    CloseBox();
+  });
+  EXPECT_EQ(Run(script), ui::kDialogCancel);
+
+  fs::remove(m_directory.Path() / "velmora.ini");
+  RunScript second;
+  second.Do([&] {
+    EXPECT_EQ(m_form->m_capture.downscaleFactor.load(), kStandardDownscaleFactor);
+    EXPECT_EQ(m_form->m_capture.jpegQuality.load(), kStandardJpegQuality);
+    CloseBox();
+  });
   EXPECT_EQ(Run(second), ui::kDialogCancel);
 }
 
@@ -827,6 +852,106 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   EXPECT_LT(saved.cols, 800);
   EXPECT_LT(saved.rows, 600);
 }
+
+// --- Hands-free capture ------------------------------------------------------------------------
+
+std::atomic<uint32_t> g_fakeTick{0};
+uint32_t FakeTick() {
+  return g_fakeTick.load();
+}
+
+// How a run with AutoCapture=1000 goes on once the count shows on the main head. The tick only
+// moves when the case moves it, so the count's progress is the case's own.
+enum class HandsFreeEnding { kStillLongEnough, kShutterDuringCount, kCloseDuringCount, kSecondary };
+
+struct HandsFreeCase {
+  const char* name;
+  HandsFreeEnding ending;
+  int32_t result;
+  bool picture;
+};
+
+const HandsFreeCase kHandsFreeCases[] = {
+    {"StillLongEnoughTakesThePicture", HandsFreeEnding::kStillLongEnough, ui::kDialogOk, true},
+    {"ShutterStillWorksDuringTheCount", HandsFreeEnding::kShutterDuringCount, ui::kDialogOk, true},
+    {"CloseDuringTheCountWritesNothing", HandsFreeEnding::kCloseDuringCount, ui::kDialogCancel,
+     false},
+    {"SecondaryHeadNeverTriggers", HandsFreeEnding::kSecondary, ui::kDialogCancel, false},
+};
+
+class HandsFreeCases : public MainFormTest, public ::testing::WithParamInterface<HandsFreeCase> {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    g_fakeTick = 5000000;
+    platform::SetTickSourceForTesting(&FakeTick);
+  }
+  void TearDown() override {
+    MainFormTest::TearDown();
+    platform::SetTickSourceForTesting(nullptr);
+  }
+  bool CountShows(int32_t remaining) const {
+    return m_form->m_preview.m_message ==
+           resources::FormatMessageText(resources::kAutoCaptureMessage, remaining);
+  }
+};
+
+TEST_P(HandsFreeCases, CountsOnTheMainHeadAndEndsAsTheShutterDoes) {
+  const HandsFreeCase& c = GetParam();
+  std::ofstream(m_directory.Path() / "velmora.ini") << "[capture]\nAutoCapture=1000\n";
+  m_camera.SetStreamFrame(DocumentFrame());
+  m_camera.SetSnapshotFrame(DocumentFrame());
+  m_camera.SetStreaming(true, std::chrono::milliseconds(2));
+  int64_t mark = 0;
+  RunScript script;
+  script.WaitUntil([&] { return m_camera.FramesDelivered() > 3; }, "the secondary head streams");
+  script.Do([] { ClickControl(IDC_MAIN_HEAD); });
+  script.WaitUntil([&] { return CountShows(1000); }, "the count shows");
+  switch (c.ending) {
+    case HandsFreeEnding::kStillLongEnough:
+      script.Do([] { g_fakeTick += 400; });
+      script.WaitUntil([&] { return CountShows(600); }, "the count goes down");
+      // The next report finds the page still for 1000 ms and ends the run by itself.
+      script.Do([] { g_fakeTick += 600; });
+      break;
+    case HandsFreeEnding::kShutterDuringCount:
+      script.Do([] { ClickControl(IDC_SHUTTER); });
+      break;
+    case HandsFreeEnding::kCloseDuringCount:
+      script.Do([] { CloseBox(); });
+      break;
+    case HandsFreeEnding::kSecondary:
+      script.Do([&] {
+        ClickControl(IDC_SECONDARY_HEAD);
+        g_fakeTick += 5000;
+        mark = m_camera.FramesDelivered();
+      });
+      script.WaitUntil([&] { return m_camera.FramesDelivered() > mark + 20; },
+                       "the secondary head streams on");
+      script.Do([&] {
+        EXPECT_TRUE(DialogRunning());
+        CloseBox();
+      });
+      break;
+  }
+  EXPECT_EQ(Run(script), c.result);
+  // The teardown is the shutter's or the close command's, with exactly one snapshot for a picture.
+  int snapshots = 0;
+  for (const auto& call : m_camera.Calls()) {
+    snapshots += call.text.rfind("TakeSnapshot(", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(snapshots, c.picture ? 1 : 0);
+  EXPECT_EQ(m_camera.ObjectsAlive(), 0);
+  EXPECT_EQ(fs::exists(PhotoPath()), c.picture);
+  if (c.picture) {
+    const cv::Mat saved = ReadSaved(PhotoPath());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_LT(saved.cols, 800);  // deskewed and cropped as the main head's shutter does
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HandsFreeCases, ::testing::ValuesIn(kHandsFreeCases),
+                         velmora::testing::ParamName());
 
 #if VELMORA_TEST_QT_DIALOG
 // --- Screenshot --------------------------------------------------------------------------------

@@ -4,13 +4,21 @@
 // control is the preview, with a surface of its client size), calls the init handler, then runs
 // the armed script as its event loop: clicks call the command handlers of enabled controls, keys
 // go through the pre-translation with the virtual keys the Qt layer gives (system keys while Alt
-// is held), Escape is the cancel command, the close box the close command. When the script has
-// nothing left to do the run gets the close command, as an operator would end it.
+// is held), Escape is the cancel command, the close box the close command, and posted tasks run
+// between the script's steps, in posting order. A run goes on after its script's last step, as a
+// modal loop does, until the dialog ends it; after 10 s more that is a failure.
 //
 // Threads: everything runs on the thread of the run, as with a real layer; the preview surface is
 // also reached from the frame thread through its own guards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -33,6 +41,13 @@ class ScriptedPreviewSurface final : public PreviewSurface {
 
 namespace detail {
 
+// The queue of tasks posted to the run, from any thread; closed when the run ends.
+struct PostTarget {
+  std::mutex mutex;
+  bool open = true;                         // guarded by mutex
+  std::deque<std::function<void()>> tasks;  // guarded by mutex
+};
+
 struct WindowState {
   struct Control {
     resources::ControlKind kind = resources::ControlKind::kStaticText;
@@ -43,6 +58,7 @@ struct WindowState {
   const DialogMessageMap* messages = nullptr;
   std::map<int32_t, Control> controls;
   std::shared_ptr<PreviewSurface> previewSurface;
+  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
   int32_t previewId = 0;
   int32_t focusId = 0;  // 0: the dialog window itself
   bool ended = false;
@@ -70,6 +86,21 @@ struct WindowState {
     }
   }
 
+  // The tasks posted so far, each run as a handler; false when there were none.
+  bool RunPostedTasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(post->mutex);
+      tasks.swap(post->tasks);
+    }
+    for (std::function<void()>& task : tasks) {
+      if (!ended) {
+        Dispatch(task);
+      }
+    }
+    return !tasks.empty();
+  }
+
   void Close() {
     if (messages->onClose) {
       Dispatch(messages->onClose);
@@ -90,6 +121,9 @@ struct WindowState {
 }  // namespace detail
 
 namespace {
+
+// How long a run may go on after its script's last step before the driver closes it.
+constexpr std::chrono::milliseconds kEndBound{10000};
 
 // The run under way, if any.
 std::shared_ptr<detail::WindowState> g_running;
@@ -146,6 +180,23 @@ void DialogWindow::SetFocus() {
   }
 }
 
+DialogPoster DialogWindow::Poster() const {
+  const auto state = m_window.lock();
+  return state ? DialogPoster(state->post) : DialogPoster();
+}
+
+bool DialogPoster::Post(std::function<void()> task) const {
+  if (!m_target || !task) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_target->mutex);
+  if (!m_target->open) {
+    return false;
+  }
+  m_target->tasks.push_back(std::move(task));
+  return true;
+}
+
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
   if (g_running) {
     return kDialogFailed;  // one run at a time, as on one GUI thread
@@ -178,16 +229,37 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
       }
     }
   }
-  // The event loop: the script's steps until the run ends; then the close command.
+  // The event loop: posted tasks and the script's steps until the run ends. A run its script has
+  // not ended may still end by itself (a posted task of the dialog's); one that has not within
+  // the bound is a failure, and gets the close command.
+  std::optional<std::chrono::steady_clock::time_point> idleDeadline;
   while (!state->ended) {
-    if (script == nullptr || script->Finished()) {
+    if (state->RunPostedTasks() || state->ended) {
+      continue;
+    }
+    if (script != nullptr && !script->Finished()) {
+      if (!script->RunStep()) {
+        std::this_thread::yield();  // a condition not met yet: poll it again
+      }
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!idleDeadline) {
+      idleDeadline = now + kEndBound;
+    } else if (now >= *idleDeadline) {
+      ADD_FAILURE() << "the run did not end within " << kEndBound.count()
+                    << " ms of its script's last step";
       state->Close();
       state->End(kDialogCancel);
       break;
     }
-    if (!script->RunStep()) {
-      std::this_thread::yield();  // a condition not met yet: poll it again
-    }
+    std::this_thread::yield();
+  }
+  {
+    // Tasks still queued when the window goes are dropped, and later posts refused.
+    std::lock_guard<std::mutex> lock(state->post->mutex);
+    state->post->open = false;
+    state->post->tasks.clear();
   }
   if (state->previewSurface) {
     state->previewSurface->Detach();

@@ -17,6 +17,7 @@
 #include "platform/text_conversion.h"
 #include "temporary_directory.h"
 #include "video_device/simulated/simulated_backend.h"
+#include "video_device/simulated/simulated_scene.h"
 
 namespace velmora::testing {
 namespace {
@@ -106,6 +107,52 @@ TEST(SimulatedCamera, SecondaryHeadSceneMoves) {
   ASSERT_EQ(video->TakeSnapshot(u"b", 0), 0);
   EXPECT_NE(listener.LastPixels(), first);
   video->Release();
+}
+
+// The drifting page: away from its rest by more than the stillness tolerance (20 pixels on the
+// main head) at every moment of the drift, and never standing still for long, then at rest.
+TEST(SimulatedCamera, PageDriftsAwayFromItsRestThenLiesStill) {
+  double slowest = 1e9;
+  PageOffset previous = DriftOffset(0, 3000);
+  for (uint32_t ms = 0; ms < 3000; ms += 10) {
+    const PageOffset offset = DriftOffset(ms, 3000);
+    EXPECT_GE(std::hypot(offset.x, offset.y), 39.0) << ms;
+    if (ms > 0) {
+      slowest = std::min(slowest, std::hypot(offset.x - previous.x, offset.y - previous.y));
+    }
+    previous = offset;
+  }
+  EXPECT_GT(slowest, 2.0);  // pixels per 10 ms: 20 pixels within 100 ms
+  for (const uint32_t ms : {3000u, 3001u, 100000u}) {
+    EXPECT_EQ(DriftOffset(ms, 3000).x, 0);
+    EXPECT_EQ(DriftOffset(ms, 3000).y, 0);
+  }
+  EXPECT_EQ(DriftOffset(0, 0).x, 0);
+}
+
+TEST(SimulatedCamera, ShiftFrameMovesThePictureAndRepeatsItsEdges) {
+  // 5 × 3 pixels (stride 16), each pixel's bytes its column, row and 7.
+  std::vector<uint8_t> source(static_cast<size_t>(FrameStride(5)) * 3, 0);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      uint8_t* pixel = source.data() + y * FrameStride(5) + x * 3;
+      pixel[0] = static_cast<uint8_t>(x);
+      pixel[1] = static_cast<uint8_t>(y);
+      pixel[2] = 7;
+    }
+  }
+  std::vector<uint8_t> target(source.size(), 0xEE);
+  ShiftFrame(source.data(), target.data(), 5, 3, PageOffset{2, -1});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      const uint8_t* pixel = target.data() + y * FrameStride(5) + x * 3;
+      EXPECT_EQ(pixel[0], std::max(0, x - 2)) << x << "," << y;
+      EXPECT_EQ(pixel[1], std::min(2, y + 1)) << x << "," << y;
+      EXPECT_EQ(pixel[2], 7);
+    }
+  }
+  ShiftFrame(source.data(), target.data(), 5, 3, PageOffset{-9, 0});  // beyond the width
+  EXPECT_EQ(target[0], 4);
 }
 
 // Difference of two box angles modulo 90 degrees (a rotated rectangle's angle is only defined up

@@ -12,6 +12,11 @@
 //                  display it works on the offscreen platform.
 //   --library      the library to load (default: libvelmora.so.0 beside the tool)
 //
+//   velmora-photo --print-options [--library PATH]
+//
+//   prints the capture options a dialog started by that library uses (from velmora.ini beside
+//   it), each with where it came from, and the file's problems on stderr; takes no picture.
+//
 // Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared, 2 for a usage error or a
 // library that cannot be loaded.
 #include <dlfcn.h>
@@ -23,6 +28,8 @@
 #include <string>
 
 #include "automated_operator.h"
+#include "capture_dialog/capture_options.h"
+#include "platform/module_directory.h"
 
 namespace {
 
@@ -31,6 +38,7 @@ using Photograph = int32_t (*)(const char* path, int32_t reserved);
 struct Options {
   bool simulate = false;
   bool automated = false;
+  bool printOptions = false;
   velmora::tools::OperatorPlan plan;
   std::string library = "libvelmora.so.0";
   std::string output;
@@ -39,7 +47,8 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: velmora-photo [--simulate] [--auto [--head main|secondary] "
-               "[--timeout-ms N] [--screenshot SHOT.png]] [--library PATH] OUTPUT\n");
+               "[--timeout-ms N] [--screenshot SHOT.png]] [--library PATH] OUTPUT\n"
+               "       velmora-photo --print-options [--library PATH]\n");
   return 2;
 }
 
@@ -51,6 +60,8 @@ bool Parse(int argc, char** argv, Options& options) {
       options.simulate = true;
     } else if (arg == "--auto") {
       options.automated = true;
+    } else if (arg == "--print-options") {
+      options.printOptions = true;
     } else if (arg == "--head" && hasValue) {
       const std::string head = argv[++i];
       if (head == "main") {
@@ -77,7 +88,31 @@ bool Parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return !options.output.empty();
+  return options.printOptions ? options.output.empty() && !options.automated && !options.simulate
+                              : !options.output.empty();
+}
+
+std::string Source(const velmora::LoadedOptions& loaded, int32_t line) {
+  return line == 0 ? std::string("default") : loaded.fileName + ":" + std::to_string(line);
+}
+
+// The options as a dialog start of the library at `photograph` reads them.
+int PrintOptions(const void* photograph) {
+  const velmora::platform::NativePath directory =
+      velmora::platform::ModuleDirectoryPath(photograph);
+  const velmora::LoadedOptions loaded = velmora::LoadCaptureOptions(directory);
+  for (const std::string& problem : loaded.problems) {
+    std::fprintf(stderr, "velmora: %s\n", problem.c_str());
+  }
+  std::printf("# %s%s\n", loaded.fileName.c_str(), loaded.fileRead ? "" : " (not read)");
+  std::printf("Resolution=%s\t# %s\n",
+              std::string(velmora::ResolutionName(loaded.options.resolution)).c_str(),
+              Source(loaded, loaded.sources.resolutionLine).c_str());
+  std::printf("AutoCapture=%u\t# %s\n", static_cast<unsigned>(loaded.options.autoCaptureMs),
+              Source(loaded, loaded.sources.autoCaptureLine).c_str());
+  std::printf("JpegQuality=%d\t# %s\n", static_cast<int>(loaded.options.jpegQuality),
+              Source(loaded, loaded.sources.jpegQualityLine).c_str());
+  return 0;
 }
 
 bool EnvironmentSet(const char* variable) {
@@ -110,6 +145,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-photo: %s has no photograph export\n", options.library.c_str());
     dlclose(library);
     return 2;
+  }
+  if (options.printOptions) {
+    const int status = PrintOptions(reinterpret_cast<const void*>(photograph));
+    dlclose(library);
+    return status;
   }
 
   // A picture left from an earlier run must not pass for this one's, so a regular file at OUTPUT

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,11 +150,19 @@ class ModalDialogWindow;
 
 namespace detail {
 
+// The run's window as posted tasks reach it: null once the window is going. The mutex keeps a post
+// from another thread off the window while it is destroyed.
+struct PostTarget {
+  std::mutex mutex;
+  ModalDialogWindow* window = nullptr;  // guarded by mutex
+};
+
 // What the handles of a run reach; owned by RunModalDialog for the run's duration.
 struct WindowState {
   QPointer<QDialog> dialog;
   std::map<int32_t, QPointer<QWidget>> controls;
   std::shared_ptr<PreviewSurface> previewSurface;
+  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
   int32_t previewId = 0;
   bool ended = false;
   int32_t result = kDialogCancel;
@@ -221,6 +230,15 @@ class ModalDialogWindow final : public QDialog {
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
+    std::lock_guard lock(m_state->post->mutex);
+    m_state->post->window = this;
+  }
+
+  // Stop order: 1. posts are refused from here on (a post under way finishes first); 2. the
+  // QObject goes, and with it every task still queued for it.
+  ~ModalDialogWindow() override {
+    std::lock_guard lock(m_state->post->mutex);
+    m_state->post->window = nullptr;
   }
 
   QWidget* FirstTabStop() const { return m_firstTabStop; }
@@ -409,6 +427,29 @@ DialogControl DialogWindow::Control(int32_t id) const {
 void DialogWindow::EndDialog(int32_t result) {
   if (ModalDialogWindow* dialog = DialogOf(m_window.lock())) {
     dialog->End(result);
+  }
+}
+
+DialogPoster DialogWindow::Poster() const {
+  const auto state = m_window.lock();
+  return state ? DialogPoster(state->post) : DialogPoster();
+}
+
+bool DialogPoster::Post(std::function<void()> task) const {
+  if (!m_target || !task) {
+    return false;
+  }
+  try {
+    std::lock_guard lock(m_target->mutex);
+    ModalDialogWindow* window = m_target->window;
+    if (window == nullptr) {
+      return false;
+    }
+    // Queued to the window's thread; Qt drops the event if the window goes first.
+    return QMetaObject::invokeMethod(
+        window, [window, task = std::move(task)] { window->Dispatch(task); }, Qt::QueuedConnection);
+  } catch (...) {
+    return false;
   }
 }
 

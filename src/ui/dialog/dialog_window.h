@@ -21,7 +21,8 @@ class PreviewSurface;
 
 namespace detail {
 struct WindowState;  // lives as long as the run's window, in dialog_window.cpp
-}
+struct PostTarget;   // the window as the posted tasks reach it, in dialog_window.cpp
+}  // namespace detail
 
 // Results of a run, as a dialog's confirm and cancel commands give them.
 inline constexpr int32_t kDialogOk = 1;
@@ -72,6 +73,24 @@ class DialogControl {
   int32_t m_id = 0;
 };
 
+// Hands tasks to the GUI thread of one run's window, from any thread: a task posted while the
+// window exists runs later on the GUI thread, inside the run's modal loop and in posting order (an
+// exception from it ends the run as failed, as from a handler); a task posted once the window is
+// gone, or still queued when it goes, is dropped without running. A default-made poster drops
+// everything.
+class DialogPoster {
+ public:
+  DialogPoster() = default;
+  // Any thread. False when the task was dropped.
+  bool Post(std::function<void()> task) const;
+
+ private:
+  friend class DialogWindow;
+  explicit DialogPoster(std::shared_ptr<detail::PostTarget> target) : m_target(std::move(target)) {}
+
+  std::shared_ptr<detail::PostTarget> m_target;
+};
+
 // The dialog window of one run.
 class DialogWindow {
  public:
@@ -84,6 +103,8 @@ class DialogWindow {
   void EndDialog(int32_t result);
   // Gives the keyboard focus to the dialog window itself.
   void SetFocus();
+  // A poster for this window (one that drops everything once the window is gone).
+  DialogPoster Poster() const;
 
  private:
   friend struct detail::WindowState;

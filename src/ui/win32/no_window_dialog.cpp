@@ -32,6 +32,13 @@ DialogControl DialogWindow::Control(int32_t /*id*/) const {
 }
 void DialogWindow::EndDialog(int32_t /*result*/) {}
 void DialogWindow::SetFocus() {}
+DialogPoster DialogWindow::Poster() const {
+  return DialogPoster();
+}
+
+bool DialogPoster::Post(std::function<void()> /*task*/) const {
+  return false;  // no window: every task is dropped
+}
 
 int32_t RunModalDialog(const resources::DialogTemplate& /*dialog*/,
                        const DialogMessageMap& /*messages*/) {

@@ -1,5 +1,6 @@
 #include "video_device/simulated/simulated_backend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,7 +103,7 @@ class SimulatedVideo final : public IVideoOperate {
     m_hub.EndStream();
   }
 
-  void FrameLoop(int32_t width, int32_t height) noexcept;
+  void FrameLoop(int32_t width, int32_t height, uint32_t motionMs) noexcept;
 
   SimulatedBackend& m_backend;
   Head m_head = Head::kNone;
@@ -149,7 +150,8 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
   }
   m_hub.BeginStream();
   try {
-    m_thread = std::thread([this, width, height] { FrameLoop(width, height); });
+    const uint32_t motionMs = m_scene ? SimulatedMotionMs() : 0;
+    m_thread = std::thread([this, width, height, motionMs] { FrameLoop(width, height, motionMs); });
   } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     m_hub.EndStream();
     return -5;
@@ -157,7 +159,7 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
   return 0;
 }
 
-void SimulatedVideo::FrameLoop(int32_t width, int32_t height) noexcept {
+void SimulatedVideo::FrameLoop(int32_t width, int32_t height, uint32_t motionMs) noexcept {
   platform::NameCurrentThread("velmora-sim-cam");
   try {
     std::optional<SecondaryHeadScene> secondary;
@@ -166,11 +168,21 @@ void SimulatedVideo::FrameLoop(int32_t width, int32_t height) noexcept {
     }
     std::minstd_rand random(0xC0FFEE);
     std::vector<uint8_t> frame;
+    std::vector<uint8_t> still;  // the page at rest, while it drifts
     const auto period = std::chrono::microseconds(1000000 / kSimulatedFramesPerSecond);
-    auto deadline = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start;
     for (int64_t number = 0;; ++number) {
       frame.resize(FrameBytes(width, height));
-      if (m_scene) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      const PageOffset drift = DriftOffset(
+          static_cast<uint32_t>(std::min<int64_t>(elapsed.count(), UINT32_MAX)), motionMs);
+      if (m_scene && (drift.x != 0 || drift.y != 0)) {
+        still.resize(frame.size());
+        m_scene->Render(still.data(), random);
+        ShiftFrame(still.data(), frame.data(), width, height, drift);
+      } else if (m_scene) {
         m_scene->Render(frame.data(), random);
       } else {
         secondary->Render(frame.data(), number);

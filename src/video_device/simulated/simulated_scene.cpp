@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <opencv2/core.hpp>
@@ -112,6 +113,63 @@ double SimulatedPageAngle() {
 std::string SimulatedDocumentPath() {
   const char* path = std::getenv("VELMORA_SIM_DOCUMENT");
   return path != nullptr ? std::string(path) : std::string();
+}
+
+uint32_t SimulatedMotionMs() {
+  const char* text = std::getenv("VELMORA_SIM_MOTION");
+  if (text == nullptr || *text == '\0') {
+    return 0;
+  }
+  uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return 0;
+    }
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+    if (value > 3600000) {
+      return 0;
+    }
+  }
+  return static_cast<uint32_t>(value);
+}
+
+PageOffset DriftOffset(uint32_t elapsedMs, uint32_t motionMs) {
+  if (elapsedMs >= motionMs) {
+    return {};
+  }
+  constexpr double kRadius = 40.0;
+  constexpr double kCentreX = 80.0;
+  constexpr uint32_t kPeriodMs = 600;
+  const double turn = 2.0 * CV_PI * static_cast<double>(elapsedMs % kPeriodMs) / kPeriodMs;
+  return {static_cast<int32_t>(std::lround(kCentreX + kRadius * std::cos(turn))),
+          static_cast<int32_t>(std::lround(kRadius * std::sin(turn)))};
+}
+
+void ShiftFrame(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                PageOffset offset) {
+  const size_t stride = static_cast<size_t>(FrameStride(width));
+  if (stride == 0 || height <= 0) {
+    return;
+  }
+  const int32_t dx = std::clamp(offset.x, -width, width);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t from = std::clamp(y - offset.y, 0, height - 1);
+    const uint8_t* in = source + stride * static_cast<size_t>(from);
+    uint8_t* out = target + stride * static_cast<size_t>(y);
+    // Columns [begin, end) of the target come from the source moved by dx; the rest repeat the
+    // source's edge pixel.
+    const int32_t begin = std::max(0, dx);
+    const int32_t end = std::min(width, width + dx);
+    if (begin < end) {
+      std::memcpy(out + begin * 3, in + (begin - dx) * 3, static_cast<size_t>(end - begin) * 3);
+    }
+    for (int32_t x = 0; x < begin; ++x) {
+      std::memcpy(out + x * 3, in, 3);
+    }
+    for (int32_t x = std::max(end, 0); x < width; ++x) {
+      std::memcpy(out + x * 3, in + (width - 1) * 3, 3);
+    }
+  }
 }
 
 std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t height,

@@ -70,4 +70,25 @@ double SimulatedPageAngle();
 // VELMORA_SIM_DOCUMENT, or empty.
 std::string SimulatedDocumentPath();
 
+// VELMORA_SIM_MOTION: for how many milliseconds from its start the main head's page drifts, when
+// it holds a whole number (at most an hour); else 0, a page that lies still.
+uint32_t SimulatedMotionMs();
+
+// A move of the whole picture, in pixels: right and down for positive values.
+struct PageOffset {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// Where the drifting page stands `elapsedMs` after the main head started: until `motionMs` it
+// runs round a circle of 40 pixels' radius centred 80 pixels right of its resting place, once every
+// 600 ms (about 420 pixels a second, never nearer its rest than 40 pixels); from then on it lies
+// at rest, (0, 0).
+PageOffset DriftOffset(uint32_t elapsedMs, uint32_t motionMs);
+
+// `source` moved by `offset` into `target`, both frames of width × height in the frame layout; the
+// part that nothing moves into repeats the nearest edge row or column.
+void ShiftFrame(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                PageOffset offset);
+
 }  // namespace velmora

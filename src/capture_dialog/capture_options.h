@@ -1,0 +1,74 @@
+// The capture options file velmora.ini next to the library: how the main head's picture is cut
+// (at the standard 800 × 600 working size or at the frame's full size), whether the dialog takes
+// the picture by itself once the page is still, and the JPEG quality. Read at every dialog start
+// and never written; TarvoCFG.info keeps its own format and meaning beside it.
+//
+// The file is UTF-8 INI text with one section:
+//   [capture]
+//   Resolution=standard|full     (default standard)
+//   AutoCapture=<milliseconds>   (default 0: off)
+//   JpegQuality=1..100           (default 60)
+// Section and key names and the Resolution words are matched without regard to ASCII case; blank
+// lines and lines that begin with ';' or '#' are skipped; white space around names and values is
+// ignored. An unknown key or section, a bad value, a line that is neither, or an unreadable file
+// gives the default for what it touches and one problem line naming the file, the line and why.
+// A later entry of a key replaces an earlier one.
+//
+// Threads: every function runs on the calling thread and shares nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/module_directory.h"
+
+namespace velmora {
+
+inline constexpr char16_t kOptionsFileName[] = u"velmora.ini";
+// Bytes of the file that are read; a longer file is cut here (with a problem line).
+inline constexpr size_t kOptionsReadBytes = 64 * 1024;
+
+enum class CaptureResolution { kStandard, kFull };
+
+inline constexpr uint32_t kMaxAutoCaptureMs = 3600000;  // one hour
+inline constexpr int32_t kDefaultJpegQuality = 60;
+
+struct CaptureOptions {
+  CaptureResolution resolution = CaptureResolution::kStandard;
+  uint32_t autoCaptureMs = 0;  // 0: off
+  int32_t jpegQuality = kDefaultJpegQuality;
+};
+
+// Where a value in effect came from: 0 for the default, else the file's line number (from 1).
+struct OptionSources {
+  int32_t resolutionLine = 0;
+  int32_t autoCaptureLine = 0;
+  int32_t jpegQualityLine = 0;
+};
+
+struct LoadedOptions {
+  CaptureOptions options;
+  OptionSources sources;
+  std::string fileName;               // the file as the problem lines name it (UTF-8)
+  bool fileRead = false;              // the file was there and could be read
+  std::vector<std::string> problems;  // one line each, "FILE:LINE: why" or "FILE: why"
+};
+
+// Parses the text of an options file; `fileName` is only used in the problem lines.
+LoadedOptions ParseCaptureOptions(std::string_view text, std::string_view fileName);
+
+// Reads velmora.ini in `directory`. A missing file gives the defaults and no problem; a file that
+// is there but cannot be read (not a regular file, no permission) gives the defaults and one
+// problem line.
+LoadedOptions LoadCaptureOptions(const platform::NativePath& directory);
+
+// LoadCaptureOptions with each problem line written to stderr, prefixed "velmora: ", as a dialog
+// start does.
+CaptureOptions LoadCaptureOptionsReporting(const platform::NativePath& directory);
+
+// The words of the file for a value: "standard" or "full".
+std::string_view ResolutionName(CaptureResolution resolution);
+
+}  // namespace velmora
