@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages. Idempotent: packages already
 # present are left alone, and nothing is fetched when all of them are installed.
+#
+# The 32-bit Windows build needs more: the i686 mingw-w64 cross compilers (posix thread model),
+# Wine with its 32-bit half (the i386 architecture), and Debian's source packages of OpenCV and
+# libjpeg-turbo (a deb-src entry), which scripts/build-windows-deps.sh cross-builds.
 set -euo pipefail
 
 packages=(
@@ -9,7 +13,54 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fontconfig xvfb xauth heaptrack valgrind util-linux
   python3
+  # Windows build: cross compilers, Windows headers and import libraries, static zlib for OpenCV.
+  gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  libz-mingw-w64-dev dpkg-dev
+  # Windows tests: Wine (32-bit) and the fonts its prefix gets; the locale that makes Wine's ANSI
+  # code page 936 (see below).
+  wine wine32:i386 fonts-wine locales
 )
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+# Another apt client (a parallel job on the same machine) may hold the lock for a while.
+apt_get=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600)
+
+need_update=0
+
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps: adding the i386 architecture"
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  need_update=1
+fi
+
+# `apt-get source` needs deb-src entries: mirror the configured deb entries once.
+src_list_file=/etc/apt/sources.list.d/velmora-deb-src.sources
+if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list \
+  /etc/apt/sources.list.d/; then
+  echo "install-deps: adding deb-src entries ($src_list_file)"
+  entries=$(
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      sed -E 's/^Types:[[:space:]]*deb$/Types: deb-src/' "$f"
+      echo
+    done
+    # One-line format: each "deb [opts] uri suite comps" line as a stanza.
+    if [ -f /etc/apt/sources.list ]; then
+      sed -nE 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]+(.*)$/Types: deb-src\nURIs: \2\nSuites: \3\nComponents: \4\n/p' \
+        /etc/apt/sources.list
+    fi
+  )
+  if ! grep -q 'Types: deb-src' <<<"$entries"; then
+    echo "install-deps: no deb entries found to mirror as deb-src" >&2
+    exit 1
+  fi
+  printf '%s\n' "$entries" | "${sudo_cmd[@]}" tee "$src_list_file" >/dev/null
+  need_update=1
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -18,17 +69,29 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$need_update" -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+else
+  export DEBIAN_FRONTEND=noninteractive
+  # Always refresh the lists before installing: wine32:i386 pulls amd64 packages up to the
+  # versions of its i386 half, and stale lists then name files the mirror no longer has.
+  "${apt_get[@]}" update -q
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    "${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# The Windows host tests pass a GBK path under LC_ALL=zh_CN.UTF-8, where Wine's ANSI code page is
+# 936. Wine takes the code page from the system's locale, and without a generated zh_CN.UTF-8 it
+# silently stays at 1252. Enabled in locale.gen, so that a later locale-gen keeps it.
+locales=$(locale -a 2>/dev/null || true)
+if ! grep -qix 'zh_CN\.utf-\?8' <<<"$locales"; then
+  echo "install-deps: generating the zh_CN.UTF-8 locale"
+  if grep -qE '^[#[:space:]]*zh_CN\.UTF-8 UTF-8' /etc/locale.gen; then
+    "${sudo_cmd[@]}" sed -i -E 's/^[#[:space:]]*(zh_CN\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'zh_CN.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen --keep-existing
 fi
-
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
-# the release, asan-ubsan and tsan builds. Warnings are errors in all three.
-#   bash scripts/test.sh              all three presets
+# the release, asan-ubsan and tsan builds and in the 32-bit Windows build (Velmora.dll,
+# cross-compiled, its suites run under Wine). Warnings are errors in all of them.
+#   bash scripts/test.sh              the three Linux presets, then windows-x86
 #   bash scripts/test.sh release      only the named presets
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(release asan-ubsan tsan)
+  presets=(release asan-ubsan tsan windows-x86)
 fi
 
 jobs=$(nproc)
@@ -25,11 +26,21 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
 for preset in "${presets[@]}"; do
+  if [ "$preset" = windows-x86 ]; then
+    # OpenCV and libjpeg-turbo cross-built from Debian's sources (cached: a rerun builds nothing).
+    echo "=== ${preset}: dependencies"
+    bash scripts/build-windows-deps.sh -j "$jobs"
+  fi
   echo "=== ${preset}: configure"
   cmake --preset "$preset"
   echo "=== ${preset}: build"
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
+  if [ "$preset" = windows-x86 ]; then
+    # Every test executable runs under Wine, in a prefix and on a display made for this run.
+    bash scripts/wine-test-env.sh ctest --preset "$preset" -j "$jobs" -LE bench
+    continue
+  fi
   "${norandom[@]}" ctest --preset "$preset" -j "$jobs" -LE bench
   if [ "$preset" = release ]; then
     # Benchmarks one at a time, so they do not measure each other; their ratio lines are the

@@ -12,11 +12,18 @@
 #include <type_traits>
 #endif
 
+#ifdef _WIN32
+#include <iterator>
+
+#include "platform/image_encoder.h"
+#else
 #include "platform/runtime_library.h"
+#endif
 
 namespace velmora::imaging {
 namespace {
 
+#ifndef _WIN32
 // cv::imread, from OpenCV's codec module loaded on first use: linked, the module would bring well
 // over a hundred libraries into every host at the library's load, for a reader that only the
 // tools and the simulated camera's document file need. The module's file name comes from the
@@ -50,6 +57,8 @@ ImreadFunction LoadedImread() {
                                       platform::FindRuntimeSymbol(kImgcodecsFile, kImreadSymbol));
   return imread;
 }
+
+#endif
 
 // Random access to the first bytes of a file; every read past the end fails.
 class HeaderReader {
@@ -343,10 +352,29 @@ cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string&
             std::to_string(maxPixels);
     return {};
   }
+#ifdef _WIN32
+  try {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>()};
+    platform::DecodedImage decoded;
+    if (file.bad() || !platform::DecodeImage(bytes.data(), bytes.size(), decoded)) {
+      error = "cannot read an image from '" + path + "'";
+      return {};
+    }
+    return cv::Mat(static_cast<int>(decoded.height), static_cast<int>(decoded.width), CV_8UC3,
+                   decoded.pixels.data())
+        .clone();
+  } catch (const std::exception&) {  // cv::Exception and std::bad_alloc included
+    error = "cannot read an image from '" + path + "'";
+    return {};
+  }
+#else
   const ImreadFunction imread = LoadedImread();
   if (imread == nullptr) {
-    error = "cannot read '" + path +
-            "': OpenCV's image codecs (" VELMORA_OPENCV_IMGCODECS_FILE ") cannot be loaded";
+    error = "cannot read '" + path + "': OpenCV's image codecs (" +
+            std::string(kImgcodecsFile != nullptr ? kImgcodecsFile : "none in this build") +
+            ") cannot be loaded";
     return {};
   }
   try {
@@ -359,6 +387,7 @@ cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string&
     error = "cannot read an image from '" + path + "'";
     return {};
   }
+#endif
 }
 
 }  // namespace velmora::imaging

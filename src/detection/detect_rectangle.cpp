@@ -354,6 +354,11 @@ bool CDetectRectangle::WaitUntilIdle(std::chrono::milliseconds timeout) const {
   return m_idleChanged.wait_for(lock, timeout, [this] { return m_busy == 0; });
 }
 
+bool CDetectRectangle::HoldsWorker() const {
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  return m_worker.joinable();
+}
+
 void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(m_handoffLock);
   m_runHook = std::move(hook);

@@ -98,7 +98,7 @@ struct DetectionReport {
 //    comes, when a run ends with detection switched off, and when StopWorker or the destructor
 //    asks it to. A frame thread that delivers a frame every 40 ms thus starts no thread at all.
 //  - AddListener, RemoveListener, StopWorker and the public tuning fields: the dialog's thread.
-//  - LastReport, IsBusy, HoldsFrame, WaitUntilIdle: any thread.
+//  - LastReport, IsBusy, HoldsFrame, HoldsWorker, WaitUntilIdle: any thread.
 // Guards:
 //  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_workerAlive, m_stopping,
 //    m_closing and m_runHook. Held only for the intake's check, copy and hand-over, for the
@@ -154,6 +154,8 @@ class CDetectRectangle final : public IStreamReciver {
   // detection off and when a run of the dialog ends, so that no thread of the detector outlives
   // either. Not from a listener.
   void StopWorker();
+  // Whether a worker thread is held, running or ended but not joined yet.
+  bool HoldsWorker() const;
   // Tests only: called on the worker thread at the start of every run, before the scan.
   void SetRunHookForTesting(std::function<void()> hook);
 

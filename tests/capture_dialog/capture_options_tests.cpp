@@ -2,8 +2,10 @@
 // for what it touches with one line that names the file, the line and why.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +195,8 @@ TEST_F(OptionsFileFixture, UnreadableFileGivesDefaultsAndOneLine) {
   fs::create_directory(File());
   expectUnreadable("directory");
   fs::remove(File());
+#ifndef _WIN32
+  // FIFOs and read permissions are POSIX's.
   ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
   expectUnreadable("fifo");
   fs::remove(File());
@@ -201,6 +205,7 @@ TEST_F(OptionsFileFixture, UnreadableFileGivesDefaultsAndOneLine) {
     fs::permissions(File(), fs::perms::none);
     expectUnreadable("no permission");
   }
+#endif
 }
 
 TEST_F(OptionsFileFixture, LongFileIsCutAtAWholeLine) {

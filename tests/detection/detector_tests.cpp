@@ -1,6 +1,5 @@
 // CDetectRectangle with its threads: intake and the held frame, one run at a time on the worker,
 // the report to listeners, the listener list and the lifetimes of the worker and the detector.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,11 +16,14 @@
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
 #include "reference_detection.h"
+#include "thread_count.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ThreadCount;
+using testing::ThreadCountReturnsTo;
 constexpr auto kTimeout = 10s;
 
 // A frame in the delivery layout.
@@ -68,6 +69,27 @@ class Gate {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_open = false;
+};
+
+// A start line for `parties` threads: each waits (within the timeout) until all have arrived. Not
+// std::latch: the windows-x86 build's libstdc++ (GCC 12, mingw-w64, no futex) builds it on atomic
+// waits that can miss their wake-up; under Wine one thread stayed in latch::wait for good after
+// the other had passed it.
+class StartLine {
+ public:
+  explicit StartLine(int parties) : m_waiting(parties) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (--m_waiting == 0) {
+      m_changed.notify_all();
+    }
+    m_changed.wait_for(lock, kTimeout, [this] { return m_waiting <= 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_waiting;
 };
 
 // Records every rectangle event with a copy of its report; can hold the worker inside OnEvent.
@@ -362,35 +384,41 @@ TEST_F(DetectorTest, FailingRunLeavesTheDetectorReady) {
   EXPECT_EQ(runs.load(), 2);
 }
 
-// Threads of this process. A first thread is started and joined beforehand, so that helper threads
-// a runtime starts with the first thread (the thread sanitizer's) are counted in the baseline too.
-int ThreadCount() {
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
+// A run's end joins the worker: StopWorker lets a running scan finish (its event has arrived when
+// it returns), leaves no worker thread held, running or finished, and intake starts a new one
+// afterwards. A worker left for the destructor would be joined under the loader's lock at a DLL's
+// unload.
+TEST_F(DetectorTest, StopWorkerJoinsTheWorkerAndIntakeStartsAnother) {
+  const int threadsBefore = ThreadCount();
+  Gate scanning;
+  Gate proceed;
+  std::atomic<int> runs{0};
+  m_detector.SetRunHookForTesting([&] {
+    if (runs.fetch_add(1) == 0) {
+      scanning.Open();
+      proceed.Wait();
     }
-    closedir(dir);
-  }
-  return count;
-}
+  });
+  const Frame document = Document(10.0f);
+  document.Deliver(m_detector);
+  ASSERT_TRUE(scanning.Wait());
+  EXPECT_TRUE(m_detector.HoldsWorker());
+  std::thread opener([&] { proceed.Open(); });
+  m_detector.StopWorker();
+  opener.join();
+  EXPECT_EQ(m_listener.Events().size(), 1u);
+  EXPECT_FALSE(m_detector.HoldsWorker());
+  EXPECT_FALSE(m_detector.IsBusy());
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
 
-// Whether the process is back to `count` threads within the timeout. A joined thread can stay
-// listed for a moment: the kernel wakes the joiner before it takes the thread off the list.
-bool ThreadCountReturnsTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (ThreadCount() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return ThreadCount() == count;
+  document.Deliver(m_detector);
+  ASSERT_TRUE(m_listener.WaitForEvents(2));
+  ASSERT_TRUE(m_detector.WaitUntilIdle(kTimeout));
+  EXPECT_TRUE(m_detector.HoldsWorker()) << "an idle worker waits for the next frame; only "
+                                           "StopWorker or the destructor ends it at once";
+  m_detector.StopWorker();
+  EXPECT_FALSE(m_detector.HoldsWorker());
+  m_detector.StopWorker();  // nothing to join
 }
 
 // The destructor waits for a running worker: its event arrives before the destructor returns, and
@@ -474,14 +502,14 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
   std::atomic<int64_t> reports{0};
   // The time limit runs from the moment both threads run: on a loaded machine either may start
   // late.
-  std::latch started(2);
+  StartLine started(2);
   {
     CDetectRectangle detector;
     detector.m_threshold = 80;
     detector.m_enabled = 1;
     detector.AddListener(&stable);
     std::thread feeder([&] {
-      started.arrive_and_wait();
+      started.ArriveAndWait();
       const auto deadline = std::chrono::steady_clock::now() + 3s;
       // Keeps feeding until the tuner has had its turns too, should it be slow to get going, and
       // until a run has finished: on a loaded machine the tuner can be preempted just after turning
@@ -495,7 +523,7 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
       stop = true;
     });
     std::thread tuner([&] {
-      started.arrive_and_wait();
+      started.ArriveAndWait();
       for (int64_t i = 0; !stop; ++i) {
         detector.m_enabled = i % 7 == 0 ? 0 : 1;
         detector.m_xOff = 0.01f * static_cast<float>(i % 3);

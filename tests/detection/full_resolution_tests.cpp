@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "capture/capture_settings.h"
 #include "capture/cx_image.h"
+#include "core/image_file.h"
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
@@ -23,6 +23,12 @@
 
 namespace velmora {
 namespace {
+
+// The saved picture, blue-green-red, as the library's image-file reader decodes it.
+cv::Mat ReadSaved(const std::string& path) {
+  std::string error;
+  return imaging::ReadColourImage(path, imaging::kMaxImagePixels, error);
+}
 
 using namespace std::chrono_literals;
 
@@ -72,7 +78,7 @@ cv::Mat SaveMainHead(const std::vector<uint8_t>& frame, int32_t factor,
     }
   }
   capture.SavePhoto(platform::Utf8ToWide(path.string()), FrameInfo{1600, 1200, 0, frame.data()});
-  return cv::imread(path.string(), cv::IMREAD_COLOR);
+  return ReadSaved(path.string());
 }
 
 // Mean absolute difference per channel value of `a` and `b` over their common top-left part.
@@ -160,7 +166,7 @@ TEST_P(SecondaryHeadTest, SavedAsItComesAtTheQualitySet) {
   capture.SavePhoto(platform::Utf8ToWide(png.string()), FrameInfo{800, 600, 0, frame.data});
   capture.SavePhoto(platform::Utf8ToWide(jpg.string()), FrameInfo{800, 600, 0, frame.data});
 
-  const cv::Mat saved = cv::imread(png.string(), cv::IMREAD_COLOR);
+  const cv::Mat saved = ReadSaved(png.string());
   ASSERT_EQ(saved.size(), frame.size());
   EXPECT_EQ(cv::norm(saved, frame, cv::NORM_INF), 0.0);
 

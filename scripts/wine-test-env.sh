@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs a command (normally ctest for the windows-x86 build) inside a fresh headless Wine setup:
+#   bash scripts/wine-test-env.sh COMMAND [ARGS...]
+# For the length of the command there is
+#   - a 32-bit Wine prefix made for this run (WINEPREFIX), with no crash dialog (a crash ends the
+#     test with a backtrace), unmanaged windows (no window manager under Xvfb: a managed window
+#     waits 2 s on every close), the fonts-wine files copied into its Fonts folder (Debian's Wine
+#     does not find them where the package puts them) and the CJK faces replaced by
+#     WenQuanYi Micro Hei;
+#   - an Xvfb server on a display it picks itself (-displayfd: no collision with another server);
+#   - a persistent wineserver with Wine's helper processes started once, their I/O on /dev/null.
+#     Otherwise the helpers the first program starts inherit ctest's output pipe, ctest waits for
+#     it to close, and every test takes seconds instead of a fraction of one.
+# On exit, whatever the command returned, the wineserver is stopped (-k: -w would never return
+# while the helpers live), Xvfb is stopped and the prefix removed. The command's status is the
+# script's status.
+set -euo pipefail
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
+export WINEPREFIX="$run_dir/prefix" WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=
+
+cleanup() {
+  local status=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$run_dir"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Xvfb writes the display number it chose, and a newline, once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run_dir/display" \
+  </dev/null >"$run_dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do
+  if grep -q '^[0-9][0-9]*$' "$run_dir/display" 2>/dev/null; then break; fi
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "wine-test-env: Xvfb did not start:" >&2
+    cat "$run_dir/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+if ! grep -q '^[0-9][0-9]*$' "$run_dir/display"; then
+  echo "wine-test-env: Xvfb gave no display within 10 s" >&2
+  exit 1
+fi
+export DISPLAY=":$(cat "$run_dir/display")"
+
+t0=$(date +%s%N)
+wineboot --init </dev/null >"$run_dir/wineboot.log" 2>&1 || {
+  echo "wine-test-env: wineboot failed:" >&2
+  cat "$run_dir/wineboot.log" >&2
+  exit 1
+}
+cjk_font="WenQuanYi Micro Hei"
+{
+  printf 'REGEDIT4\n\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n'
+  for face in "SimSun" "NSimSun" "SimHei" "MS UI Gothic" "MS Gothic" "PMingLiU" "MingLiU" \
+    "Microsoft YaHei" "Microsoft YaHei UI" "Microsoft JhengHei" "Malgun Gothic" "Gulim"; do
+    printf '"%s"="%s"\n' "$face" "$cjk_font"
+  done
+} >"$run_dir/setup.reg"
+if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+wine regedit /S "$run_dir/setup.reg" </dev/null >/dev/null 2>&1
+# Write the registry to disk and stop the boot's server; the persistent one follows.
+wineserver -k </dev/null >/dev/null 2>&1 || true
+
+# The persistent server (it exits non-zero when one runs already), then Wine's helper processes
+# (services, explorer, ...) once, all detached from our output.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+t1=$(date +%s%N)
+ms=$(((t1 - t0) / 1000000))
+printf 'wine-test-env: prefix and server ready in %d.%01d s (WINEPREFIX=%s, DISPLAY=%s)\n' \
+  $((ms / 1000)) $((ms % 1000 / 100)) "$WINEPREFIX" "$DISPLAY"
+
+status=0
+"$@" || status=$?
+exit "$status"

@@ -1,0 +1,332 @@
+// Velmora.dll as a 32-bit Windows host sees it: loaded with LoadLibraryW, every export resolved by
+// its undecorated name with GetProcAddress and called with the argument words it declares.
+//
+// Each call is made in assembly with no clean-up by the caller, so ESP after the call tells how
+// many bytes the export itself removed. A __stdcall export removes exactly its arguments (ESP is
+// back where it was before the pushes); an export of any other convention leaves a host's stack off
+// by the arguments' size on every call. A stand-in DLL with the same seven names in __cdecl shows
+// that the check catches that.
+//
+// The suite runs with LC_ALL=zh_CN.UTF-8, under which Wine's ANSI code page is 936 (GBK), to show
+// that a host's narrow path in its code page names the file exactly.
+//
+// Threads: every test runs on the test's main thread; the library must leave none behind.
+#include <windows.h>
+// The toolhelp declarations need windows.h before them.
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "param_name.h"
+#include "platform/atomic_file.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+// The DLLs, as paths relative to this executable's directory (given by the build).
+std::wstring BesideExecutable(const wchar_t* relative) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+         path.size()) {
+    path.resize(path.size() * 2);
+  }
+  path.resize(length);
+  path.erase(path.find_last_of(L"\\/") + 1);
+  for (const wchar_t* c = relative; *c != L'\0'; ++c) {
+    path.push_back(*c == L'/' ? L'\\' : *c);
+  }
+  return path;
+}
+
+std::wstring VelmoraPath() {
+  return BesideExecutable(L"" VELMORA_LIBRARY_RELATIVE_PATH);
+}
+std::wstring CdeclStandInPath() {
+  return BesideExecutable(L"" VELMORA_CDECL_STAND_IN_PATH);
+}
+
+// GetProcAddress as an untyped address (the caller gives it its real type).
+void* ExportOf(HMODULE module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+// A loaded DLL, freed when the object goes.
+class Module {
+ public:
+  explicit Module(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
+  ~Module() {
+    if (m_module != nullptr) {
+      FreeLibrary(m_module);
+    }
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  HMODULE Handle() const { return m_module; }
+  void* Export(const char* name) const {
+    return m_module != nullptr ? ExportOf(m_module, name) : nullptr;
+  }
+
+ private:
+  HMODULE m_module;
+};
+
+struct Call {
+  int32_t result = -1;
+  // ESP after the call minus ESP before the arguments were pushed.
+  int32_t stackDelta = 0;
+};
+
+// Pushes `words` (the last one first, as a C caller does), calls `function` and takes ESP, with no
+// clean-up after the call; then puts ESP back whatever the callee did.
+Call CallWithoutCleanup(void* function, const std::vector<int32_t>& words) {
+  Call call;
+  const int32_t* wordData = words.data();
+  int32_t count = static_cast<int32_t>(words.size());
+  int32_t delta = 0;
+  __asm__ __volatile__(
+      "movl %%esp, %%esi\n\t"
+      "movl %[count], %%ecx\n\t"
+      "1:\n\t"
+      "testl %%ecx, %%ecx\n\t"
+      "jz 2f\n\t"
+      "pushl -4(%[words],%%ecx,4)\n\t"
+      "decl %%ecx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "call *%[function]\n\t"
+      "movl %%esp, %[delta]\n\t"
+      "subl %%esi, %[delta]\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(call.result), [delta] "=D"(delta), [count] "+d"(count)
+      : [function] "b"(function), [words] "D"(wordData)
+      : "ecx", "esi", "memory", "cc");
+  call.stackDelta = delta;
+  return call;
+}
+
+struct ExportCase {
+  const char* name;
+  int words;
+};
+
+// The seven exports with their argument counts (the number after the "@" of their symbol / 4).
+const ExportCase kExports[] = {
+    {"OpenDevice", 2}, {"CloseDevice", 1}, {"getDeviceStatus", 1}, {"photograph", 2},
+    {"getMsg", 4},     {"getImageMsg", 4}, {"getDeviceInfo", 2},
+};
+
+class ExportConvention : public ::testing::TestWithParam<ExportCase> {
+ protected:
+  // The arguments for one call: zeros, except photograph's path, a name in the temporary folder.
+  std::vector<int32_t> Words() const {
+    std::vector<int32_t> words(static_cast<size_t>(GetParam().words), 0);
+    if (std::string(GetParam().name) == "photograph") {
+      words[0] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(m_path.c_str()));
+    }
+    return words;
+  }
+
+ private:
+  std::string m_path = [] {
+    char folder[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "velmora-host-test.jpg";
+  }();
+};
+
+// A host built for the spec's convention keeps its stack through every export.
+TEST_P(ExportConvention, VelmoraRemovesExactlyItsArguments) {
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr) << "LoadLibraryW failed: " << GetLastError();
+  void* function = velmora.Export(GetParam().name);
+  ASSERT_NE(function, nullptr) << GetParam().name << " is not exported undecorated";
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const Call call = CallWithoutCleanup(function, Words());
+    EXPECT_EQ(call.stackDelta, 0) << GetParam().name << " left ESP " << call.stackDelta
+                                  << " bytes off";
+    EXPECT_EQ(call.result, 0);
+  }
+}
+
+// The same check on the __cdecl stand-in: the callee leaves its arguments, the delta shows it.
+// (Were the library built so, VelmoraRemovesExactlyItsArguments would fail the same way.)
+TEST_P(ExportConvention, CdeclStandInIsCaught) {
+  const Module standIn(CdeclStandInPath());
+  ASSERT_NE(standIn.Handle(), nullptr) << "LoadLibraryW failed: " << GetLastError();
+  void* function = standIn.Export(GetParam().name);
+  ASSERT_NE(function, nullptr);
+  const Call call = CallWithoutCleanup(function, Words());
+  EXPECT_EQ(call.stackDelta, -4 * GetParam().words);
+  EXPECT_NE(call.stackDelta, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportConvention, ::testing::ValuesIn(kExports),
+                         velmora::testing::ParamName());
+
+TEST(ExportTable, AliasesAreTheSameFunctionsAndNoNameIsDecorated) {
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  EXPECT_EQ(velmora.Export("getDeviceStatus"), velmora.Export("CloseDevice"));
+  EXPECT_EQ(velmora.Export("getImageMsg"), velmora.Export("getMsg"));
+  for (const char* decorated : {"photograph@8", "_photograph@8", "OpenDevice@8", "_getMsg@16"}) {
+    EXPECT_EQ(velmora.Export(decorated), nullptr) << decorated;
+  }
+}
+
+int ThreadsOfThisProcess() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Handles this process holds, from the system's handle list (SystemExtendedHandleInformation):
+// Wine's GetProcessHandleCount always answers 0.
+int HandlesOfThisProcess() {
+  struct HandleEntry {
+    void* object;
+    ULONG_PTR processId;
+    ULONG_PTR handleValue;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
+  };
+  struct HandleList {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry entries[1];
+  };
+  using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  constexpr ULONG kSystemExtendedHandleInformation = 64;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004L);
+  const auto query = reinterpret_cast<QuerySystemInformation>(
+      ExportOf(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+  if (query == nullptr) {
+    return -1;
+  }
+  std::vector<ULONG_PTR> buffer(1 << 14);
+  LONG status = 0;
+  while ((status = query(kSystemExtendedHandleInformation, buffer.data(),
+                         static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), nullptr)) ==
+         kInfoLengthMismatch) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0) {
+    return -1;
+  }
+  const auto* list = reinterpret_cast<const HandleList*>(buffer.data());
+  int count = 0;
+  for (ULONG_PTR i = 0; i < list->count; ++i) {
+    count += list->entries[i].processId == GetCurrentProcessId();
+  }
+  return count;
+}
+
+// Load, call, unload, fifty times: the DLL really goes each time (its module is gone), and neither
+// a thread nor a handle of its stays behind (a worker joined under the loader lock would hang
+// FreeLibrary instead). The system DLLs it imports are loaded first and kept: their first load in
+// a process opens handles of their own for good (the window station, the desktop, registry keys).
+TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
+  std::vector<HMODULE> systemDlls;
+  for (const wchar_t* name :
+       {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll", L"msvcrt.dll"}) {
+    systemDlls.push_back(LoadLibraryW(name));
+    ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
+  }
+  const int threadsBefore = ThreadsOfThisProcess();
+  const int handlesBefore = HandlesOfThisProcess();
+  ASSERT_GT(threadsBefore, 0);
+  ASSERT_GT(handlesBefore, 0);
+  char folder[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "velmora-cycle-test.jpg";
+  using Photograph = int32_t(__stdcall*)(const char*, int32_t);
+  using OpenDevice = int32_t(__stdcall*)(int32_t, int32_t);
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    const HMODULE module = LoadLibraryW(VelmoraPath().c_str());
+    ASSERT_NE(module, nullptr) << "cycle " << cycle << ": " << GetLastError();
+    const auto open = reinterpret_cast<OpenDevice>(ExportOf(module, "OpenDevice"));
+    const auto photograph = reinterpret_cast<Photograph>(ExportOf(module, "photograph"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(photograph, nullptr);
+    EXPECT_EQ(open(0, 0), 0);
+    EXPECT_EQ(photograph(path.c_str(), 0), 0);
+    ASSERT_TRUE(FreeLibrary(module));
+    ASSERT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr) << "cycle " << cycle << ": still loaded";
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+  EXPECT_EQ(HandlesOfThisProcess(), handlesBefore);
+  for (const HMODULE module : systemDlls) {
+    FreeLibrary(module);
+  }
+}
+
+// A path in the host's ANSI code page: "照片.jpg" in GBK. photograph hands the path to the dialog
+// object through the platform layer's SystemCodePageToWide (MultiByteToWideChar(CP_ACP)), and the
+// shutter's save ends in WriteFileAtomically with that UTF-16 path. Until the Windows dialog can
+// press the shutter, the test takes the export's own part (the call, with its stack checked) and
+// then the same two steps of the library's code on the same bytes; the directory must then list
+// exactly that name.
+TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
+  ASSERT_EQ(GetACP(), 936u) << "the suite must run under LC_ALL=zh_CN.UTF-8";
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder =
+      std::wstring(temp) + L"velmora-gbk-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  // The folder's name is ASCII, so its ANSI bytes are its UTF-16 units.
+  std::string narrow(folder.begin(), folder.end());
+  narrow += "\\\xd5\xd5\xc6\xac.jpg";
+
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  const std::vector<int32_t> words{
+      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
+  const Call call = CallWithoutCleanup(velmora.Export("photograph"), words);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(call.result, 0);
+
+  const std::u16string wide = velmora::platform::SystemCodePageToWide(narrow);
+  const std::u16string expected =
+      std::u16string(folder.begin(), folder.end()) + u"\\\u7167\u7247.jpg";
+  EXPECT_EQ(wide, expected);
+  const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
+  ASSERT_EQ(velmora::platform::WriteFileAtomically(wide, std::span<const uint8_t>(bytes)),
+            velmora::platform::AtomicWriteStatus::kOk);
+
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"\u7167\u7247.jpg"});
+
+  for (const std::wstring& name : names) {
+    DeleteFileW((folder + L"\\" + name).c_str());
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
