@@ -12,7 +12,7 @@
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
-#include "v4l2_test_support.h"
+#include "video_test_support.h"
 #include "video_device/simulated/simulated_backend.h"
 
 namespace velmora::testing {

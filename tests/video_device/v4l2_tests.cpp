@@ -14,8 +14,8 @@
 #include "fake_uvc_device.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
-#include "v4l2_test_support.h"
-#include "video_device/v4l2/frame_decoder.h"
+#include "video_test_support.h"
+#include "video_device/frame_decoder.h"
 #include "video_device/v4l2/v4l2_backend.h"
 
 namespace velmora::testing {

@@ -1,4 +1,4 @@
-// Helpers of the V4L2 backend's tests: JPEG and YUYV payloads, a counting receiver and listener,
+// Helpers of the camera backends' tests: JPEG and YUYV payloads, a counting receiver and listener,
 // and a waiting helper.
 #pragma once
 

@@ -1,5 +1,11 @@
-#include "v4l2_test_support.h"
+#include "video_test_support.h"
 
+#ifdef _WIN32
+#include <tlhelp32.h>
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -117,6 +123,25 @@ std::vector<uint8_t> RecordingListener::LastPixels() const {
   return m_pixels;
 }
 
+#ifdef _WIN32
+int ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) {
+      ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+#else
 int ThreadCount() {
   int count = 0;
   std::error_code error;
@@ -126,6 +151,7 @@ int ThreadCount() {
   }
   return count;
 }
+#endif
 
 int ThreadBaseline() {
   std::thread([] {}).join();
