@@ -49,17 +49,28 @@ function(velmora_library name)
   add_library(velmora::${name} ALIAS ${target})
 endfunction()
 
-# velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...])
-# A GoogleTest executable whose cases are registered with ctest one by one.
+# velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT VAR=value])
+# A GoogleTest executable whose cases are registered with ctest one by one, under gtest's own
+# names (a parameterised case by the name its generator gives, not by its parameter's bytes).
+# Every case runs with QT_QPA_PLATFORM=offscreen, or with the one variable ENVIRONMENT names
+# instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well): CMake 3.25's
+# discovery hands each item of a property's list to set_tests_properties as a word of its own,
+# so a second variable would become a property named after it and never reach the test.
 function(velmora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  list(LENGTH ARG_ENVIRONMENT environment_count)
+  if(environment_count GREATER 1)
+    message(FATAL_ERROR "velmora_test(${name}): ENVIRONMENT takes one variable")
+  elseif(environment_count EQUAL 0)
+    set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # velmora_benchmark(<name> SOURCES ... DEPS ...)

@@ -3,7 +3,11 @@
 # i686-w64-mingw32:
 #   - OpenCV core and imgproc (`apt-get source opencv`): every optional backend off, no parallel
 #     framework (see below), zlib from libz-mingw-w64-dev;
-#   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture.
+#   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
+#     TurboJPEG, the cameras' MJPG decoder;
+#   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev) in which two of its internal
+#     variables are made visible to the linker, so that Velmora.dll can release what winpthreads
+#     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
 # googletest is not built here: the project's CMake builds it from /usr/src/googletest.
 #
 #   bash scripts/build-windows-deps.sh [-j JOBS]
@@ -62,7 +66,7 @@ opencv_flags=(
 )
 # Without SIMD: no nasm, a 5 s build, and the same encoder output as the C code paths everywhere.
 libjpeg_flags=(
-  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
   -DWITH_JPEG8=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 )
 
@@ -141,5 +145,45 @@ build_package() {
     "$prefix"
 }
 
+# winpthreads as Debian ships it, with its key lock and TLS slot global instead of file-local;
+# nothing else changes. Velmora.dll links it before the compiler's own copy.
+winpthreads_symbols=(__pthread_key_lock __pthread_tls)
+copy_winpthreads() {
+  local version digest key prefix
+  version=$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)
+  digest=$(printf '%s\n' "${winpthreads_symbols[@]}" | sha256sum | cut -c1-10)
+  key="winpthreads-${version//:/_}-$digest"
+  prefix="$cache/$key"
+  if [ -f "$prefix/.complete" ]; then
+    ln -sfn "$key" "$cache/winpthreads"
+    echo "build-windows-deps: winpthreads $version cached ($prefix)"
+    return
+  fi
+  partial=("$prefix")
+  remove_partial
+  mkdir -p "$prefix/lib"
+  local globalize=()
+  for symbol in "${winpthreads_symbols[@]}"; do
+    globalize+=("--globalize-symbol=$symbol")
+  done
+  cp /usr/i686-w64-mingw32/lib/libwinpthread.a "$prefix/lib/libwinpthread.a"
+  i686-w64-mingw32-objcopy "${globalize[@]}" "$prefix/lib/libwinpthread.a"
+  local symbols
+  symbols=$(i686-w64-mingw32-nm "$prefix/lib/libwinpthread.a")
+  for symbol in "${winpthreads_symbols[@]}"; do
+    if ! grep -q " D $symbol\$" <<<"$symbols"; then
+      echo "build-windows-deps: winpthreads $version has no variable $symbol" >&2
+      exit 1
+    fi
+  done
+  # The compiler driver links -lpthread; Debian ships the same archive under both names.
+  cp "$prefix/lib/libwinpthread.a" "$prefix/lib/libpthread.a"
+  touch "$prefix/.complete"
+  ln -sfn "$key" "$cache/winpthreads"
+  partial=()
+  echo "build-windows-deps: winpthreads $version copied -> $prefix"
+}
+
 build_package opencv all "${opencv_flags[@]}"
 build_package libjpeg-turbo all "${libjpeg_flags[@]}"
+copy_winpthreads

@@ -7,6 +7,7 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/cx_image.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {
@@ -86,20 +87,24 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
     }
     // Each stage releases its input as soon as its output exists. Without the downscale the
     // working image is the wrapped frame itself: every later stage only reads it.
+    // The scale and the deskew run on this thread only: OpenCV's worker pool, once started, would
+    // outlive the library (see imaging::RunSerially).
     cv::Mat working;
-    if (downscaled) {
-      cv::resize(wrapped, working, cv::Size(kDownscaledWidth, kDownscaledHeight), 0.0, 0.0,
-                 cv::INTER_LINEAR);
-      wrapped.release();
-    } else {
-      working = std::move(wrapped);
-    }
-    if (cropped) {
-      if (const std::optional<RectangleReport> report = TakeReportForDeskew()) {
-        working =
-            DeskewAndCrop(std::move(working), *report, downscaled ? kDownscaledBoxDivisor : 1.0f);
+    imaging::RunSerially([&] {
+      if (downscaled) {
+        cv::resize(wrapped, working, cv::Size(kDownscaledWidth, kDownscaledHeight), 0.0, 0.0,
+                   cv::INTER_LINEAR);
+        wrapped.release();
+      } else {
+        working = std::move(wrapped);
       }
-    }
+      if (cropped) {
+        if (const std::optional<RectangleReport> report = TakeReportForDeskew()) {
+          working =
+              DeskewAndCrop(std::move(working), *report, downscaled ? kDownscaledBoxDivisor : 1.0f);
+        }
+      }
+    });
 
     CxImage picture(0);
     picture.CreateFromArray(working.data, static_cast<uint32_t>(working.cols),

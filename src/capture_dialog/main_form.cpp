@@ -277,6 +277,7 @@ void CMainForm::OnCancel() {
 }
 
 int32_t CMainForm::PreTranslateMessage(const ui::WindowMessage& message) {
+  // Only plain key-downs tune: key-ups, and system keys (with Alt held), are left alone.
   if (message.message != ui::kMessageKeyDown) {
     return 0;
   }

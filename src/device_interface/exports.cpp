@@ -1,16 +1,18 @@
 // The library's C exports. Only photograph does work; the others accept their arguments and return
 // 0. No exception or error crosses this boundary: every function returns 0 on every path.
 //
-// Objects that live while the library is loaded, constructed at load in this order and destroyed
-// at unload in the reverse one: the module state, the application object, the one capture dialog
-// object. Stop order at unload:
-//   1. the toolkit application made for a host without Qt is released by the exit entry that each
+// The objects that live while the library is loaded are the record of library_objects.h: the
+// module state, the application object, the one capture dialog object, constructed at load in this
+// order and destroyed at unload in the reverse one. Stop order at unload:
+//   1. the toolkit application made for a host without one is released by the exit entry that each
 //      dialog run queues (see ui::GuiApplication::QueueReleaseBehindRun); the dialog object holds
 //      no window between runs, so nothing of it depends on the application any more;
 //   2. the dialog object goes (its detector joins any worker; the camera was released when the
 //      last run ended);
 //   3. the application object, then the module state.
-// No thread of the library's is left after that.
+// No thread of the library's is left after that. On Windows the record is destroyed under the
+// loader's lock (FreeLibrary, see dll_main_win32.cpp), where nothing may be joined or waited for,
+// so there a run must end its workers before photograph returns.
 //
 // A process that ends inside a run (Qt calls exit when its display connection breaks) runs the
 // same list while the dialog is open, so that the run's objects are not taken away under it:
@@ -29,17 +31,11 @@
 #include <thread>
 #include <utility>
 
-#include "capture_dialog/main_form.h"
-#include "device_interface/module_state.h"
-#include "device_interface/velmora_app.h"
+#include "device_interface/library_objects.h"
 #include "platform/text_conversion.h"
 #include "velmora/velmora.h"
 
 namespace {
-
-velmora::ModuleState g_moduleState;
-velmora::CVelmoraApp g_application;
-velmora::CMainForm g_mainForm;
 
 // Set while a photograph call runs, so that a call the host makes against the rules (from a second
 // thread, or from inside the dialog's own loop) does not share the dialog object.
@@ -57,7 +53,8 @@ void StopRunAtExit(void* /*unused*/) {
   try {
     // The video object alone: the enumerator reaches the camera backend, which the exit list may
     // already have taken (it is made when a run first needs it).
-    if (velmora::IVideoOperate* video = std::exchange(g_mainForm.m_video, nullptr)) {
+    if (velmora::IVideoOperate* video =
+            std::exchange(velmora::Library().mainForm.m_video, nullptr)) {
       video->TeardownStep1();
       video->TeardownStep2();
       video->StopStream();
@@ -72,7 +69,7 @@ void StopRunAtExit(void* /*unused*/) {
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL OpenDevice(int32_t /*reserved1*/, int32_t /*reserved2*/) {
-  const velmora::ModuleStateScope moduleState(g_moduleState);
+  const velmora::ModuleStateScope moduleState(velmora::Library().moduleState);
   return 0;
 }
 
@@ -110,15 +107,17 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
     return 0;
   }
   try {
-    const velmora::ModuleStateScope moduleState(g_moduleState);
-    g_mainForm.m_outputPath =
+    const velmora::ModuleStateScope moduleState(velmora::Library().moduleState);
+    velmora::LibraryObjects& library = velmora::Library();
+    library.mainForm.m_outputPath =
         velmora::platform::SystemCodePageToWide(path != nullptr ? std::string_view(path) : "");
-    // Without a display, Qt would end the host's process; the call returns without a dialog.
-    if (g_application.ProvideGuiApplication()) {
+    // Where no dialog can be shown (no display; on Windows, no dialog layer yet) the call returns
+    // without one.
+    if (library.application.ProvideGuiApplication()) {
       g_runThread.store(std::this_thread::get_id());
-      const velmora::ui::GuiApplication::RunScope run(g_application.GuiApplication(),
+      const velmora::ui::GuiApplication::RunScope run(library.application.GuiApplication(),
                                                       &StopRunAtExit);
-      static_cast<void>(g_mainForm.DoModal());
+      static_cast<void>(library.mainForm.DoModal());
       g_runThread.store(std::thread::id());
     }
   } catch (...) {

@@ -1,3 +1,5 @@
+#include "platform/atomic_file.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
 
 namespace velmora::platform {

@@ -19,14 +19,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/atomic_file.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <string>
-
-#include "platform/atomic_file.h"
 
 namespace velmora::platform {
 namespace {

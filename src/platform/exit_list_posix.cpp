@@ -1,6 +1,6 @@
-#include <unistd.h>
-
 #include "platform/exit_list.h"
+
+#include <unistd.h>
 
 // The C++ runtime's exit list, with the module an entry belongs to.
 extern "C" {

@@ -1,14 +1,15 @@
-// Encoding a picture held in memory into the bytes of an image file: BMP, JPEG, PNG or TIFF. Each
-// operating system has its own encoder behind this one function (OpenCV's codecs on Linux; Windows
-// Imaging Component and libjpeg on Windows), and they agree on what a file decodes to: the same
-// pixels for the lossless formats, and for JPEG libjpeg's quantisation tables of the quality and
-// 4:2:0 chroma subsampling.
+// Encoding a picture held in memory into the bytes of an image file: BMP, JPEG, PNG or TIFF, and
+// decoding such a file back into pixels. Each operating system has its own codecs behind these
+// functions (OpenCV's on Linux; Windows Imaging Component and libjpeg on Windows), and their
+// encoders agree on what a file decodes to: the same pixels for the lossless formats, and for JPEG
+// libjpeg's quantisation tables of the quality and 4:2:0 chroma subsampling.
 //
-// Threads: any thread may call EncodeImage; calls share nothing. On Windows a call makes the COM
-// library usable on its thread for its own duration if the thread has no apartment yet, and never
-// changes the apartment a thread already has.
+// Threads: any thread may call EncodeImage and DecodeImage; calls share nothing. On Windows a call
+// makes the COM library usable on its thread for its own duration if the thread has no apartment
+// yet, and never changes the apartment a thread already has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,20 @@ enum class EncodeStatus {
 // empty otherwise. `jpegQuality` (1 to 100) is read for JPEG only. Never throws.
 EncodeStatus EncodeImage(const PixelView& picture, ImageFormat format, int jpegQuality,
                          std::vector<uint8_t>& encoded) noexcept;
+
+// A decoded picture: `height` rows of width × 3 bytes (blue, green, red), top row first, no
+// padding.
+struct DecodedImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// Decodes the `size` bytes of an image file in any format the system's codecs read (BMP, JPEG, PNG
+// and TIFF at least) into blue, green and red. Grey and alpha pictures are converted; on Linux an
+// orientation tag is applied, as OpenCV applies it. False, with `image` empty, when the bytes are
+// no picture the codecs can read or memory runs out. Never throws.
+bool DecodeImage(const uint8_t* data, size_t size, DecodedImage& image) noexcept;
 
 // The checks every implementation makes before encoding; kOk when the picture can be encoded.
 inline EncodeStatus CheckEncodeArguments(const PixelView& picture, ImageFormat format,

@@ -1,9 +1,11 @@
-// The image encoder on Linux: OpenCV's codecs, chosen by the extension OpenCV is given.
+// The image codecs on Linux: OpenCV's, the encoder chosen by the extension OpenCV is given.
+#include "platform/image_encoder.h"
+
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-#include "platform/image_encoder.h"
 
 namespace velmora::platform {
 namespace {
@@ -52,6 +54,33 @@ EncodeStatus EncodeImage(const PixelView& picture, ImageFormat format, int jpegQ
   }
   encoded = {};
   return EncodeStatus::kEncoderFailed;
+}
+
+bool DecodeImage(const uint8_t* data, size_t size, DecodedImage& image) noexcept {
+  image = {};
+  if (data == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX)) {
+    return false;
+  }
+  try {
+    const cv::Mat file(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data));
+    const cv::Mat decoded = cv::imdecode(file, cv::IMREAD_COLOR);
+    if (decoded.empty() || decoded.type() != CV_8UC3) {
+      return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(decoded.cols) * 3;
+    image.pixels.resize(rowBytes * static_cast<size_t>(decoded.rows));
+    for (int row = 0; row < decoded.rows; ++row) {
+      const uint8_t* source = decoded.ptr<uint8_t>(row);
+      std::copy(source, source + rowBytes, image.pixels.begin() + rowBytes * row);
+    }
+    image.width = static_cast<uint32_t>(decoded.cols);
+    image.height = static_cast<uint32_t>(decoded.rows);
+    return true;
+  } catch (const std::exception&) {
+    // cv::Exception included: the decoder refused the bytes, or memory ran out.
+  }
+  image = {};
+  return false;
 }
 
 }  // namespace velmora::platform

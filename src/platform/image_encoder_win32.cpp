@@ -1,9 +1,11 @@
-// The image encoder on Windows. PNG, TIFF and BMP go through Windows Imaging Component: the pixels
+// The image codecs on Windows. PNG, TIFF and BMP go through Windows Imaging Component: the pixels
 // are handed over in their own layout (24bppBGR, 8bppGray or 32bppBGRA) with rows padded to four
 // bytes, and converted by WIC only where an encoder asks for another layout. JPEG goes through
 // libjpeg, set up exactly as OpenCV's encoder sets it up on Linux (the quality's standard tables,
 // 4:2:0, RGB input), so both systems write the same file: WIC's own JPEG encoder is not used, since
 // some implementations of it ignore the requested quality.
+//
+// Decoding goes through Windows Imaging Component for every format, converted to 24bppBGR.
 //
 // COM: a call makes COM usable on its thread (multithreaded) only when the thread has no apartment,
 // and undoes exactly that before it returns; a thread already in an apartment of either kind keeps
@@ -13,6 +15,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/image_encoder.h"
+
 #include <objbase.h>
 #include <wincodec.h>
 #include <windows.h>
@@ -25,8 +29,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-
-#include "platform/image_encoder.h"
 
 // After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
@@ -329,6 +331,59 @@ EncodeStatus EncodeJpeg(const PixelView& picture, int quality, std::vector<uint8
   return status;
 }
 
+bool DecodeWithWic(const uint8_t* data, size_t size, DecodedImage& image) {
+  const ComScope com;
+  if (!com.Usable() || size > UINT32_MAX) {
+    return false;
+  }
+  ComPointer<IWICImagingFactory> factory;
+  ComPointer<IWICStream> stream;
+  ComPointer<IWICBitmapDecoder> decoder;
+  ComPointer<IWICBitmapFrameDecode> frame;
+  ComPointer<IWICFormatConverter> converter;
+  HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, factory.OutVoid());
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateStream(stream.Out());
+  }
+  if (SUCCEEDED(hr)) {
+    // The stream only reads the bytes.
+    hr = stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  }
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                          decoder.Out());
+  }
+  if (SUCCEEDED(hr)) {
+    hr = decoder->GetFrame(0, frame.Out());
+  }
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateFormatConverter(converter.Out());
+  }
+  if (SUCCEEDED(hr)) {
+    hr = converter->Initialize(frame.Get(), GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
+                               nullptr, 0.0, WICBitmapPaletteTypeCustom);
+  }
+  UINT width = 0;
+  UINT height = 0;
+  if (SUCCEEDED(hr)) {
+    hr = converter->GetSize(&width, &height);
+  }
+  const uint64_t rowBytes = uint64_t{width} * 3;
+  if (FAILED(hr) || width == 0 || height == 0 || rowBytes * height > UINT32_MAX) {
+    return false;
+  }
+  image.pixels.resize(rowBytes * height);
+  hr = converter->CopyPixels(nullptr, static_cast<UINT>(rowBytes),
+                             static_cast<UINT>(image.pixels.size()), image.pixels.data());
+  if (FAILED(hr)) {
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  return true;
+}
+
 }  // namespace
 
 EncodeStatus EncodeImage(const PixelView& picture, ImageFormat format, int jpegQuality,
@@ -345,6 +400,22 @@ EncodeStatus EncodeImage(const PixelView& picture, ImageFormat format, int jpegQ
     encoded.clear();
     return EncodeStatus::kEncoderFailed;
   }
+}
+
+bool DecodeImage(const uint8_t* data, size_t size, DecodedImage& image) noexcept {
+  image = {};
+  if (data == nullptr || size == 0) {
+    return false;
+  }
+  try {
+    if (DecodeWithWic(data, size, image)) {
+      return true;
+    }
+  } catch (...) {
+    // Memory ran out.
+  }
+  image = {};
+  return false;
 }
 
 }  // namespace velmora::platform

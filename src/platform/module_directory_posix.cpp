@@ -1,3 +1,5 @@
+#include "platform/module_directory.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/module_directory.h"
 #include "platform/text_conversion.h"
 
 namespace velmora::platform {

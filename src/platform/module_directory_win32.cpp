@@ -5,11 +5,11 @@
 // unconverted.
 //
 // Threads: any thread may call every function here; nothing is shared between calls.
+#include "platform/module_directory.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "platform/module_directory.h"
 
 namespace velmora::platform {
 namespace {

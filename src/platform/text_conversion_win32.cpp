@@ -13,12 +13,12 @@
 // malformed input (MultiByteToWideChar's CP_UTF8 differs in which forms it rejects).
 //
 // Threads: any thread may call every function here; nothing is shared between calls.
+#include "platform/text_conversion.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
-
-#include "platform/text_conversion.h"
 
 namespace velmora::platform {
 namespace {

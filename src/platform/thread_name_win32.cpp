@@ -1,12 +1,13 @@
 // Thread names on Windows: SetThreadDescription, which only Windows 10 1607 and later have, so it
 // is looked up at run time. Where it is missing the thread stays unnamed.
+#include "platform/thread_name.h"
+
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/text_conversion.h"
-#include "platform/thread_name.h"
 
 namespace velmora::platform {
 namespace {

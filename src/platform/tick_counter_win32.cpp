@@ -1,9 +1,9 @@
 // The tick on Windows: GetTickCount, the system's own wrapping 32-bit millisecond count.
+#include "platform/tick_counter.h"
+
 #include <windows.h>
 
 #include <atomic>
-
-#include "platform/tick_counter.h"
 
 namespace velmora::platform {
 namespace {

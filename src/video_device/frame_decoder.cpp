@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {
@@ -66,7 +67,8 @@ bool FrameDecoder::DecodeYuyv(const uint8_t* data, size_t bytes, int32_t width, 
     const cv::Mat source(height, width, CV_8UC2, const_cast<uint8_t*>(data),
                          static_cast<size_t>(bytesPerLine));
     cv::Mat target(height, width, CV_8UC3, dst, static_cast<size_t>(stride));
-    cv::cvtColor(source, target, cv::COLOR_YUV2BGR_YUY2);
+    // On this thread only: OpenCV's worker pool would outlive the library.
+    imaging::RunSerially([&] { cv::cvtColor(source, target, cv::COLOR_YUV2BGR_YUY2); });
     return target.data == dst;
   } catch (const std::exception&) {  // cv::Exception included
     return false;

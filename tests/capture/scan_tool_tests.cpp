@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture_test_support.h"
+#include "claimed_size.h"
 #include "param_name.h"
 
 extern char** environ;
@@ -55,7 +56,9 @@ struct ScanCase {
   const char* name;
   std::vector<std::string> arguments;  // "IN" and "OUT" stand for the input and output paths
   int exitCode;
-  cv::Size saved;  // empty when no output may appear
+  cv::Size saved;                 // empty when no output may appear
+  cv::Size input = {1600, 1200};  // the input image's size
+  const char* says = "";          // what stderr must contain
 };
 
 class ScanToolTest : public ::testing::TestWithParam<ScanCase> {};
@@ -64,7 +67,7 @@ TEST_P(ScanToolTest, ExitsAndWritesAsExpected) {
   TemporaryDirectory directory;
   const std::string input = (directory.Path() / "in.png").string();
   const std::string output = (directory.Path() / "out.png").string();
-  cv::Mat image(1200, 1600, CV_8UC3);
+  cv::Mat image(GetParam().input, CV_8UC3);
   cv::randu(image, 0, 256);
   ASSERT_TRUE(cv::imwrite(input, image));
   std::vector<std::string> arguments = GetParam().arguments;
@@ -78,6 +81,7 @@ TEST_P(ScanToolTest, ExitsAndWritesAsExpected) {
   const RunResult result = RunScan(directory, arguments);
   EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.errors;
   EXPECT_EQ(result.errors.empty(), GetParam().exitCode == 0) << result.errors;
+  EXPECT_NE(result.errors.find(GetParam().says), std::string::npos) << result.errors;
   const cv::Mat saved = cv::imread(output, cv::IMREAD_UNCHANGED);
   EXPECT_EQ(saved.size(), GetParam().saved);
   if (GetParam().saved == image.size()) {
@@ -109,9 +113,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         ScanCase{"BoxOnSecondary", {"--box", "1,2,3,4,5,6,7,8", "IN", "OUT"}, 2, {}},
         ScanCase{"UnknownHead", {"--head", "third", "IN", "OUT"}, 2, {}},
+        // The main head's pipeline halves the box: another frame size would be cropped in the
+        // wrong place, so it is refused (it used to be cropped silently).
+        ScanCase{"MainRefusesAnotherFrameSize",
+                 {"--head", "main", "--box", "200,100,900,100,900,700,200,700", "IN", "OUT"},
+                 1,
+                 {},
+                 {1280, 960},
+                 "main-head frame of 1600 x 1200 pixels, and"},
+        ScanCase{"MainWithoutBoxRefusesAnotherFrameSize",
+                 {"--head", "main", "IN", "OUT"},
+                 1,
+                 {},
+                 {1600, 1199},
+                 "has 1600 x 1199"},
+        ScanCase{"SecondaryTakesAnySize", {"IN", "OUT"}, 0, {1280, 960}, {1280, 960}},
         ScanCase{"MissingOutput", {"IN"}, 2, {}},
         ScanCase{"UnreadableInput", {"/nonexistent/in.png", "OUT"}, 1, {}}),
     velmora::testing::ParamName());
+
+// A small JPEG whose header claims 30000 x 30000 pixels is refused from its header, before anything
+// is decoded (decoding it took 16 s and 5.3 GB).
+TEST(ScanTool, RefusesAnInputWhoseHeaderClaimsTooManyPixels) {
+  TemporaryDirectory directory;
+  const std::string input = (directory.Path() / "bomb.jpg").string();
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(9, 9, 9)), jpeg));
+  ASSERT_TRUE(testing::ClaimJpegSize(jpeg, 30000, 30000));
+  testing::WriteBytes(input, std::string(jpeg.begin(), jpeg.end()));
+  const std::string output = (directory.Path() / "out.png").string();
+  for (const char* head : {"main", "secondary"}) {
+    const RunResult result = RunScan(directory, {"--head", head, input, output});
+    EXPECT_EQ(result.exitCode, 1) << head;
+    EXPECT_NE(result.errors.find("claims 30000 x 30000 pixels, more than the limit of 50000000"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
 
 TEST(ScanTool, ReportsAnOutputItCannotWrite) {
   TemporaryDirectory directory;

@@ -38,7 +38,7 @@ void ClickControl(int32_t id) {
   QApplication::sendEvent(control, &release);
 }
 
-void SendKey(int qtKey, QEvent::Type type, bool autoRepeat) {
+void SendKey(int qtKey, QEvent::Type type, bool autoRepeat, Qt::KeyboardModifiers modifiers) {
   QDialog* dialog = RunningDialog();
   if (dialog == nullptr) {
     return;
@@ -47,7 +47,7 @@ void SendKey(int qtKey, QEvent::Type type, bool autoRepeat) {
   if (target == nullptr || (target != dialog && !dialog->isAncestorOf(target))) {
     target = dialog;
   }
-  QKeyEvent event(type, qtKey, Qt::NoModifier, QString(), autoRepeat);
+  QKeyEvent event(type, qtKey, modifiers, QString(), autoRepeat);
   QApplication::sendEvent(target, &event);
 }
 

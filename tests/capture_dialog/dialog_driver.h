@@ -22,8 +22,9 @@ QWidget* ControlOf(int32_t id);
 // A left click (press and release) in the middle of control `id`; a disabled control ignores it.
 void ClickControl(int32_t id);
 // A key event delivered where the keyboard would deliver it: the focus widget of the running
-// dialog, or the dialog itself.
-void SendKey(int qtKey, QEvent::Type type = QEvent::KeyPress, bool autoRepeat = false);
+// dialog, or the dialog itself; `modifiers` are the keys held with it.
+void SendKey(int qtKey, QEvent::Type type = QEvent::KeyPress, bool autoRepeat = false,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Presses and releases a key.
 void TypeKey(int qtKey);
 // The window's close box.

@@ -603,6 +603,7 @@ struct KeyStep {
   std::u16string message;
   QEvent::Type type = QEvent::KeyPress;
   bool autoRepeat = false;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
 
 struct KeyCase {
@@ -689,6 +690,19 @@ const KeyCase kKeyCases[] = {
       {Qt::Key_F10, 0.0099999998f, u""},
       {Qt::Key_A, 0.0099999998f, u""},
       {Qt::Key_Space, 0.0099999998f, u""}}},
+    // With Alt held the keys arrive as system keys, and those tune nothing; without it again they
+    // do.
+    {"AltHeldTunesNothing",
+     u"",
+     {{Qt::Key_Alt, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_Right, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_Left, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_Down, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_Up, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_F11, 80.0f, u"", QEvent::KeyPress, false, Qt::AltModifier},
+      {Qt::Key_F12, 80.0f, u"", QEvent::KeyPress, true, Qt::AltModifier | Qt::ShiftModifier},
+      {Qt::Key_Alt, 0.0099999998f, u"", QEvent::KeyRelease},
+      {Qt::Key_Right, 0.0199999996f, X(1)}}},
 };
 
 class KeyCases : public MainFormTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -708,11 +722,12 @@ TEST_P(KeyCases, TuneTheDetectorAndShowTheValue) {
       // Stale detector copies show that every arrow key copies both fractions again.
       m_form->m_detector.m_xOff = -1.0f;
       m_form->m_detector.m_yOff = -1.0f;
-      testing::SendKey(step.key, step.type, step.autoRepeat);
+      testing::SendKey(step.key, step.type, step.autoRepeat, step.modifiers);
       const bool isArrow = step.key == Qt::Key_Left || step.key == Qt::Key_Right ||
                            step.key == Qt::Key_Up || step.key == Qt::Key_Down;
       const bool isThreshold = step.key == Qt::Key_F11 || step.key == Qt::Key_F12;
-      const bool pressed = step.type == QEvent::KeyPress;
+      // A plain key-down; Alt makes any key a system key.
+      const bool pressed = step.type == QEvent::KeyPress && !(step.modifiers & Qt::AltModifier);
       SCOPED_TRACE("step " + std::to_string(i));
       if (step.key == Qt::Key_Down || step.key == Qt::Key_Up) {
         EXPECT_EQ(m_form->m_shrinkY, step.value);

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "claimed_size.h"
 #include "param_name.h"
 #include "reference_detection.h"
 
@@ -51,6 +53,13 @@ class DetectToolTest : public ::testing::Test {
     cv::imwrite((s_directory / "document.png").string(), testing::MakeDocumentFrame(scene));
     cv::imwrite((s_directory / "dark.png").string(),
                 cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(10)));
+    // A few hundred bytes whose header claims 30000 x 30000 pixels.
+    std::vector<uint8_t> bomb;
+    cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(200)), bomb);
+    testing::ClaimJpegSize(bomb, 30000, 30000);
+    std::ofstream((s_directory / "bomb.jpg").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bomb.data()),
+               static_cast<std::streamsize>(bomb.size()));
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -143,13 +152,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetectToolOptionTest, ::testing::ValuesIn(kOptio
 
 struct ExitCase {
   const char* name;
-  const char* arguments;  // "{doc}" stands for the document image
+  const char* arguments;  // "{doc}" and "{bomb}" stand for the document image and a bomb
   int exitCode;
   size_t lines;
 };
 
 const ExitCase kExitCases[] = {
     {"UnreadableImageIsSkipped", "/nonexistent.png {doc}", 1, 1},
+    // Refused from its header, before anything is decoded.
+    {"ImageClaimingTooManyPixelsIsSkipped", "{bomb} {doc}", 1, 1},
     {"NoImage", "--threshold 80", 2, 0},
     {"UnknownOption", "--size 3 {doc}", 2, 0},
     {"ThresholdNotANumber", "--threshold high {doc}", 2, 0},
@@ -163,6 +174,9 @@ TEST_P(DetectToolExitTest, ExitsWithTheDocumentedCode) {
   std::string arguments = GetParam().arguments;
   if (const size_t at = arguments.find("{doc}"); at != std::string::npos) {
     arguments.replace(at, 5, File("document.png"));
+  }
+  if (const size_t at = arguments.find("{bomb}"); at != std::string::npos) {
+    arguments.replace(at, 6, File("bomb.jpg"));
   }
   const ToolRun run = RunTool(arguments);
   EXPECT_EQ(run.exitCode, GetParam().exitCode);

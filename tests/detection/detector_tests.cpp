@@ -433,9 +433,11 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
     std::thread feeder([&] {
       started.arrive_and_wait();
       const auto deadline = std::chrono::steady_clock::now() + 3s;
-      // Keeps feeding until the tuner has had its turns too, should it be slow to get going.
-      for (int64_t i = 0; (i < 20000 || reports.load() < 50) && !stop &&
-                          std::chrono::steady_clock::now() < deadline;
+      // Keeps feeding until the tuner has had its turns too, should it be slow to get going, and
+      // until a run has finished: on a loaded machine the tuner can be preempted just after turning
+      // detection off, and the feeder's 20000 frames then all pass while it is off.
+      for (int64_t i = 0; (i < 20000 || reports.load() < 50 || detector.LastReport().runs == 0) &&
+                          !stop && std::chrono::steady_clock::now() < deadline;
            ++i) {
         (i % 3 == 0 ? dark : document).Deliver(detector);
         ++frames;

@@ -385,7 +385,7 @@ TEST_F(DisplayTest, FrozenServerBeforeTheFirstCall) {
   const auto host = StartHost({"once", PathOf("picture.bmp")});
   const std::optional<int> status = host->Wait(kExitBound);
   EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host->Stderr();
-  EXPECT_EQ(host->Stdout(), "returned: none\n");
+  EXPECT_EQ(host->Stdout(), "returned: none\n") << host->Stderr();
 }
 
 // Calls from worker threads, one after the other, without a display (the offscreen platform): each

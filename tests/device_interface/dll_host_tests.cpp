@@ -240,8 +240,15 @@ int HandlesOfThisProcess() {
 
 // Load, call, unload, fifty times: the DLL really goes each time (its module is gone), and neither
 // a thread nor a handle of its stays behind (a worker joined under the loader lock would hang
-// FreeLibrary instead).
+// FreeLibrary instead). The system DLLs it imports are loaded first and kept: their first load in
+// a process opens handles of their own for good (the window station, the desktop, registry keys).
 TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
+  std::vector<HMODULE> systemDlls;
+  for (const wchar_t* name :
+       {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll", L"msvcrt.dll"}) {
+    systemDlls.push_back(LoadLibraryW(name));
+    ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
+  }
   const int threadsBefore = ThreadsOfThisProcess();
   const int handlesBefore = HandlesOfThisProcess();
   ASSERT_GT(threadsBefore, 0);
@@ -265,6 +272,9 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
   EXPECT_EQ(HandlesOfThisProcess(), handlesBefore);
+  for (const HMODULE module : systemDlls) {
+    FreeLibrary(module);
+  }
 }
 
 // A path in the host's ANSI code page: "照片.jpg" in GBK. photograph hands the path to the dialog

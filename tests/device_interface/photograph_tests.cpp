@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automated_operator.h"
@@ -33,11 +35,9 @@ using velmora::tools::OperatorOutcome;
 using velmora::tools::OperatorPlan;
 using PhotographFunction = int32_t (*)(const char* path, int32_t reserved);
 
-// Threads the library started: they name themselves "velmora-<role>". (OpenCV's workers are not
-// counted: they belong to the process-wide pool of its threading library, which lets them go on
-// its own time.)
-int LibraryThreads() {
-  int count = 0;
+// The threads of this process, each as "tid name".
+std::vector<std::string> ProcessThreads() {
+  std::vector<std::string> threads;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') {
@@ -46,11 +46,32 @@ int LibraryThreads() {
       std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
       std::string name;
       std::getline(comm, name);
-      count += name.rfind("velmora-", 0) == 0;
+      threads.push_back(std::string(entry->d_name) + " " + name);
     }
     closedir(tasks);
   }
-  return count;
+  return threads;
+}
+
+// Waits until the process runs no more threads than `count`; the threads it still runs on
+// timeout, or nothing. A thread that exits is gone from /proc/self/task only once it is reaped, a
+// moment after its join returns.
+std::vector<std::string> ThreadsBeyond(size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> threads = ProcessThreads();
+  while (threads.size() > count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    threads = ProcessThreads();
+  }
+  return threads.size() > count ? threads : std::vector<std::string>{};
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) {
+    joined += line + "; ";
+  }
+  return joined;
 }
 
 // The library's photograph export; -1 when the library has none.
@@ -202,10 +223,18 @@ TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
 }
 
 // Load, photograph, unload, again and again: each load starts afresh, and unloading leaves no
-// application object and none of its threads behind (under the address sanitizer, no leak either).
+// application object and no thread behind (under the address sanitizer, no leak either). Every
+// thread counts, not only the library's own: a worker pool that an image operation on the main
+// head's shutter path started (OpenCV's) used to stay after the unload.
 TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
+  // The thread sanitizer's runtime starts a background thread of its own with the first thread of
+  // the process: let that happen before anything is counted.
+  std::thread([] {}).join();
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
+    // Counted before each load: reading the last picture back may have started threads of the
+    // host's own (Qt's pool, in the Qt this binary links).
+    const size_t hostThreads = ProcessThreads().size();
     velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
     ASSERT_TRUE(library.Loaded()) << dlerror();
     const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
@@ -213,7 +242,9 @@ TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
     EXPECT_NE(QCoreApplication::instance(), nullptr);
     library.Unload();
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application outlived the library";
-    EXPECT_EQ(LibraryThreads(), 0) << "a thread of the library outlived it";
+    const std::vector<std::string> left = ThreadsBeyond(hostThreads, std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << "threads outlived the library (the host had " << hostThreads
+                              << "): " << Joined(left);
     ExpectUprightCroppedPage(path);
   }
 }

@@ -52,6 +52,14 @@ void FakeUvcSystem::SetPollError(bool on) {
   m_changed.notify_all();
 }
 
+void FakeUvcSystem::SetEmptyReadiness(bool on) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_emptyReadiness = on;
+  }
+  m_changed.notify_all();
+}
+
 void FakeUvcSystem::Unplug() {
   {
     std::lock_guard lock(m_mutex);
@@ -137,7 +145,7 @@ int FakeUvcSystem::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
   std::unique_lock lock(m_mutex);
   fds[0].revents = 0;
   const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return m_unplugged || m_pollError || FrameReadyLocked();
+    return m_unplugged || m_pollError || m_emptyReadiness || FrameReadyLocked();
   });
   if (!ready) {
     return 0;
@@ -148,6 +156,10 @@ int FakeUvcSystem::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
   }
   if (m_unplugged) {
     fds[0].revents = POLLERR | POLLHUP;
+    return 1;
+  }
+  if (m_emptyReadiness) {
+    fds[0].revents = POLLIN;
     return 1;
   }
   if (m_frames.empty() && m_dequeueErrors.empty()) {
@@ -257,7 +269,8 @@ int FakeUvcSystem::Ioctl(int fd, unsigned long request, void* argument) {
       if (!m_streaming) {
         return Fail(EINVAL);
       }
-      if (m_pollError || m_queued.empty() || (m_frames.empty() && !m_repeating)) {
+      if (m_pollError || m_emptyReadiness || m_queued.empty() ||
+          (m_frames.empty() && !m_repeating)) {
         ++m_failedDequeues;
         m_changed.notify_all();
         return Fail(EAGAIN);

@@ -48,6 +48,9 @@ class FakeUvcSystem final : public V4l2System {
   // While set, poll reports POLLERR at once and dequeueing finds nothing (EAGAIN), as a driver in
   // an error state may.
   void SetPollError(bool on);
+  // While set, poll reports POLLIN at once and dequeueing finds nothing (EAGAIN): readiness with
+  // nothing behind it, as a faulty driver may report.
+  void SetEmptyReadiness(bool on);
   // The camera is unplugged: poll reports POLLERR | POLLHUP, every request fails with ENODEV.
   void Unplug();
 
@@ -88,6 +91,7 @@ class FakeUvcSystem final : public V4l2System {
   std::deque<int> m_dequeueErrors;
   bool m_unplugged = false;
   bool m_pollError = false;
+  bool m_emptyReadiness = false;
   int64_t m_dequeued = 0;
   int64_t m_failedDequeues = 0;
 };

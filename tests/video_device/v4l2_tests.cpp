@@ -395,17 +395,32 @@ TEST_F(V4l2Streaming, RetriesDequeueAfterEintrAndEagain) {
   video->Release();
 }
 
-// A driver that keeps reporting an error state with nothing to dequeue must not keep the delivery
-// thread spinning: the stream ends after a bounded number of failed attempts.
-TEST_F(V4l2Streaming, PersistentPollErrorEndsDelivery) {
+// A driver that keeps reporting an error state, or readiness, with nothing to dequeue must not keep
+// the delivery thread spinning: the stream ends after a bounded number of failed attempts. (Empty
+// readiness used to be retried for ever: millions of polls a second.)
+struct EmptyPollCase {
+  const char* name;
+  void (FakeUvcSystem::*fault)(bool on);
+};
+
+class V4l2EmptyPoll : public V4l2Streaming, public ::testing::WithParamInterface<EmptyPollCase> {};
+
+TEST_P(V4l2EmptyPoll, EndsDeliveryAfterBoundedAttempts) {
   IVideoOperate* video = Start(&m_receiver, &m_listener);
-  m_fake.SetPollError(true);
+  (m_fake.*GetParam().fault)(true);
   ASSERT_TRUE(m_fake.WaitForFailedDequeues(51, std::chrono::seconds(10)));
   // Then the thread has given up: no further attempt comes.
   const int64_t failed = m_fake.FailedDequeues();
   EXPECT_FALSE(m_fake.WaitForFailedDequeues(failed + 1, std::chrono::milliseconds(200)));
+  EXPECT_LE(failed, 51);
   video->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, V4l2EmptyPoll,
+                         ::testing::Values(EmptyPollCase{"PollError", &FakeUvcSystem::SetPollError},
+                                           EmptyPollCase{"ReadinessWithNothingToDequeue",
+                                                         &FakeUvcSystem::SetEmptyReadiness}),
+                         velmora::testing::ParamName());
 
 TEST_F(V4l2Streaming, UnplugEndsDeliveryQuietlyAndTeardownStaysSafe) {
   m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));

@@ -6,7 +6,8 @@
 //   {"image": "a.png", "points": 412, "found": true, "corners": [x0,y0,...,x3,y3], "angle": -7.5}
 // The defaults are the dialog's: threshold 80, margins 0.01 and 0.01. --annotate writes the image
 // with the box drawn over it as the preview draws it; with several images, OUT gets "-1", "-2", ...
-// before its extension. Exits 0 when every image was read, 1 when one was not (its line goes to
+// before its extension. An image is read only when its header claims at most 50 million pixels.
+// Exits 0 when every image was read, 1 when one was not (its line goes to
 // stderr), 2 for a wrong command line.
 #include <charconv>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/frame_interfaces.h"
+#include "core/image_file.h"
 #include "detection/detect_once.h"
 
 namespace velmora {
@@ -43,7 +46,13 @@ constexpr const char* kUsage =
     "  --xoff F        horizontal margin as a fraction of the width (default 0.01)\n"
     "  --yoff F        vertical margin as a fraction of the height (default 0.01)\n"
     "  --annotate OUT  write the image with the detected box drawn over it\n"
-    "Prints one JSON line per image: image, points, found, corners, angle.\n";
+    "Prints one JSON line per image: image, points, found, corners, angle.\n"
+    "An image is refused when its header claims more than 50000000 pixels, or gives no size (it\n"
+    "must be JPEG, PNG, BMP, TIFF, WebP, PBM, PGM, PPM, PFM or Sun raster).\n";
+
+// A frame within the pixel limit has fewer bytes than the detector's length can count (a row of
+// the frame layout holds at most 3 bytes per pixel plus 3 of padding).
+static_assert(6 * imaging::kMaxImagePixels <= std::numeric_limits<int32_t>::max());
 
 struct DetectOptions {
   detection::ScanSettings settings{80, 0.01f, 0.01f};
@@ -190,14 +199,24 @@ int Run(int argc, char** argv) {
   int status = kExitDone;
   for (size_t index = 0; index < options.images.size(); ++index) {
     const std::string& path = options.images[index];
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    std::string refused;
+    cv::Mat image = imaging::ReadColourImage(path, imaging::kMaxImagePixels, refused);
     if (image.empty() || FrameStride(image.cols) == 0) {
-      std::fprintf(stderr, "velmora-detect: cannot read an image from '%s'\n", path.c_str());
+      std::fprintf(stderr, "velmora-detect: %s\n",
+                   image.empty() ? refused.c_str()
+                                 : ("'" + path + "' is too wide for the frame layout").c_str());
       status = kExitFailed;
       continue;
     }
     // The image's pixels in the frame layout: blue, green, red, rows padded to 4 bytes.
     std::vector<uint8_t> frame(FrameBytes(image.cols, image.rows), 0);
+    if (frame.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+      std::fprintf(stderr,
+                   "velmora-detect: '%s' is too large for the detector: %zu bytes, at most 2 GiB\n",
+                   path.c_str(), frame.size());
+      status = kExitFailed;
+      continue;
+    }
     image.copyTo(cv::Mat(image.rows, image.cols, CV_8UC3, frame.data(),
                          static_cast<size_t>(FrameStride(image.cols))));
     const std::optional<detection::OneDetection> result = detection::DetectOnce(

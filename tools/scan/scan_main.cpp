@@ -7,6 +7,9 @@
 // document box, given as the detector reports it: four corners in INPUT's pixels and the angle.
 // Without --box the detector runs on INPUT first, with --threshold, --xoff and --yoff (defaults
 // 80, 0.01 and 0.01, as in the dialog); when it finds no document the frame is only scaled.
+// The main head takes only 1600 x 1200 frames, the size the dialog always runs it at: its pipeline
+// halves the box for the 800 x 600 picture, so another size would be cropped in the wrong place.
+// INPUT is read only when its header claims at most 50 million pixels.
 // Exits 0 when OUTPUT was written; otherwise prints the reason on stderr and exits 1 (2 for a
 // wrong command line).
 #include <algorithm>
@@ -17,14 +20,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/capture_geometry.h"
 #include "capture/capture_settings.h"
+#include "core/image_file.h"
 #include "detection/detect_once.h"
 #include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
@@ -36,16 +42,29 @@ constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// The main head's frame: its pipeline scales it to the picture size and divides the box by the
+// same factor both ways.
+constexpr int32_t kMainHeadWidth = 1600;
+constexpr int32_t kMainHeadHeight = 1200;
+static_assert(kMainHeadWidth == kDownscaledWidth * kDownscaledBoxDivisor &&
+              kMainHeadHeight == kDownscaledHeight * kDownscaledBoxDivisor);
+// A frame within the pixel limit has fewer bytes than the detector's length can count (a row of
+// the frame layout holds at most 3 bytes per pixel plus 3 of padding).
+static_assert(6 * imaging::kMaxImagePixels <= std::numeric_limits<int32_t>::max());
+
 constexpr const char* kUsage =
     "usage: velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
     "                    [--threshold N] [--xoff F] [--yoff F] INPUT OUTPUT\n"
     "  --head secondary  save INPUT as it is (the default)\n"
-    "  --head main       scale to 800 x 600, turn the document upright and crop to it\n"
+    "  --head main       scale to 800 x 600, turn the document upright and crop to it;\n"
+    "                    INPUT must be a main-head frame, 1600 x 1200\n"
     "  --box, --angle    the document box as the detector reports it: four corners in INPUT's\n"
     "                    pixels and the angle in degrees (0 when --angle is left out)\n"
     "  --threshold, --xoff, --yoff\n"
     "                    without --box, the detector finds the box on INPUT with these settings\n"
     "                    (defaults 80, 0.01, 0.01)\n"
+    "INPUT is refused when its header claims more than 50000000 pixels, or gives no size (it\n"
+    "must be JPEG, PNG, BMP, TIFF, WebP, PBM, PGM, PPM, PFM or Sun raster).\n"
     "OUTPUT's last three letters choose the format: jpg (quality 60), png, tif, else bmp.\n";
 
 enum class Head { kSecondary, kMain };
@@ -179,10 +198,16 @@ bool FillBox(const ScanOptions& options, const cv::Mat& frame, RectangleReport& 
     report.angle = options.angle.value_or(0.0f);
     return true;
   }
-  const std::optional<detection::OneDetection> found = detection::DetectOnce(
-      frame.data, frame.cols, frame.rows, static_cast<int32_t>(frame.step[0] * frame.rows),
-      options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}),
-      std::chrono::seconds(60));
+  const size_t length = frame.step[0] * static_cast<size_t>(frame.rows);
+  if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    error = "INPUT is too large for the detector: " + std::to_string(length) +
+            " bytes in the frame layout, at most 2 GiB";
+    return false;
+  }
+  const std::optional<detection::OneDetection> found =
+      detection::DetectOnce(frame.data, frame.cols, frame.rows, static_cast<int32_t>(length),
+                            options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}),
+                            std::chrono::seconds(60));
   if (!found) {
     error = "the detector did not take INPUT";
     return false;
@@ -195,9 +220,8 @@ bool FillBox(const ScanOptions& options, const cv::Mat& frame, RectangleReport& 
 // INPUT as a snapshot frame: blue, green, red, top row first, rows padded to 4 bytes.
 bool ReadFrame(const std::string& path, cv::Mat& frame, std::vector<uint8_t>& buffer,
                std::string& error) {
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat image = imaging::ReadColourImage(path, imaging::kMaxImagePixels, error);
   if (image.empty()) {
-    error = "cannot read an image from '" + path + "'";
     return false;
   }
   const int32_t stride = FrameStride(image.cols);
@@ -228,6 +252,8 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // A refused or unreadable input is reported below, once; OpenCV's own warning would repeat it.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
   cv::Mat frame;
   std::vector<uint8_t> buffer;
   if (!ReadFrame(options.input, frame, buffer, error)) {
@@ -236,6 +262,13 @@ int Run(int argc, char** argv) {
   }
   CaptureSettings settings;
   if (options.head == Head::kMain) {
+    if (frame.cols != kMainHeadWidth || frame.rows != kMainHeadHeight) {
+      std::fprintf(stderr,
+                   "velmora-scan: --head main takes a main-head frame of %d x %d pixels, and '%s' "
+                   "has %d x %d; nothing was written\n",
+                   kMainHeadWidth, kMainHeadHeight, options.input.c_str(), frame.cols, frame.rows);
+      return kExitFailed;
+    }
     RectangleReport report;
     if (!FillBox(options, frame, report, error)) {
       std::fprintf(stderr, "velmora-scan: %s\n", error.c_str());

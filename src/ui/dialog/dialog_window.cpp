@@ -300,7 +300,14 @@ class ModalDialogWindow final : public QDialog {
       return false;
     }
     WindowMessage message;
-    message.message = event->type() == QEvent::KeyPress ? kMessageKeyDown : kMessageKeyUp;
+    const bool pressed = event->type() == QEvent::KeyPress;
+    // Alt held (or Alt itself): a system key. On its release Qt no longer reports the modifier.
+    const bool systemKey = (key->modifiers() & Qt::AltModifier) != 0 || key->key() == Qt::Key_Alt;
+    if (systemKey) {
+      message.message = pressed ? kMessageSysKeyDown : kMessageSysKeyUp;
+    } else {
+      message.message = pressed ? kMessageKeyDown : kMessageKeyUp;
+    }
     message.virtualKey = VirtualKeyOf(key->key());
     message.autoRepeat = key->isAutoRepeat();
     message.controlId = target == this ? 0 : target->property("controlId").toInt();

@@ -29,9 +29,13 @@ inline constexpr int32_t kDialogCancel = 2;
 // RunModalDialog could not make its window (no usable GUI, wrong thread).
 inline constexpr int32_t kDialogFailed = -1;
 
-// Keyboard messages as the dialog's pre-translation sees them, with virtual-key codes.
+// Keyboard messages as the dialog's pre-translation sees them, with virtual-key codes. A key
+// pressed or released while Alt is held, and Alt itself, arrive as system-key messages (as a Win32
+// window receives them: WM_SYSKEYDOWN, WM_SYSKEYUP), never as plain key messages.
 inline constexpr uint32_t kMessageKeyDown = 0x0100;
 inline constexpr uint32_t kMessageKeyUp = 0x0101;
+inline constexpr uint32_t kMessageSysKeyDown = 0x0104;
+inline constexpr uint32_t kMessageSysKeyUp = 0x0105;
 
 inline constexpr uint32_t kVirtualKeyLeft = 0x25;
 inline constexpr uint32_t kVirtualKeyUp = 0x26;
@@ -41,7 +45,7 @@ inline constexpr uint32_t kVirtualKeyF11 = 0x7A;
 inline constexpr uint32_t kVirtualKeyF12 = 0x7B;
 
 struct WindowMessage {
-  uint32_t message = 0;     // kMessageKeyDown or kMessageKeyUp
+  uint32_t message = 0;  // kMessageKeyDown, kMessageKeyUp, kMessageSysKeyDown or kMessageSysKeyUp
   uint32_t virtualKey = 0;  // 0 for a key without a virtual-key code
   bool autoRepeat = false;  // a key-down produced by holding the key
   int32_t controlId = 0;    // the control the message is for; 0 for the dialog window itself

@@ -471,6 +471,10 @@ bool GuiApplication::RunOpen() {
   return g_runsOpen.load() > 0;
 }
 
+struct GuiApplication::RunScope::LoopQueue {
+  QTimer timer;
+};
+
 GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitInsideRun)(void*))
     : m_application(application) {
   g_runsOpen.fetch_add(1);
@@ -480,8 +484,8 @@ GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitIns
     // the toolkit and the camera register cleanups as the first frames are drawn and the detector
     // first runs, and the entry must come after those. The spacing keeps a long run to a few
     // entries.
-    m_queueInsideLoop = std::make_unique<QTimer>();
-    QTimer* timer = m_queueInsideLoop.get();
+    m_queueInsideLoop = std::make_unique<LoopQueue>();
+    QTimer* timer = &m_queueInsideLoop->timer;
     QObject::connect(timer, &QTimer::timeout, [timer, atExitInsideRun] {
       static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
       timer->setInterval(std::clamp(timer->interval() * 2, 250, 60000));

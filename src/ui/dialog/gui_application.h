@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-class QTimer;
-
 namespace velmora::ui {
 
 class GuiApplication {
@@ -67,8 +65,10 @@ class GuiApplication {
     RunScope& operator=(const RunScope&) = delete;
 
    private:
+    struct LoopQueue;  // the toolkit's timer, where the toolkit has one
+
     GuiApplication& m_application;
-    std::unique_ptr<QTimer> m_queueInsideLoop;
+    std::unique_ptr<LoopQueue> m_queueInsideLoop;
   };
 
   // Whether a run is open in the process (see RunScope); any thread.

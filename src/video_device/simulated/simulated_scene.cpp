@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <numbers>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/frame_interfaces.h"
+#include "core/image_file.h"
+#include "core/serial_region.h"
 
 namespace velmora {
 namespace {
@@ -116,6 +117,14 @@ std::string SimulatedDocumentPath() {
 std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t height,
                                                          double angleDegrees,
                                                          const std::string& documentPath) {
+  std::shared_ptr<const MainHeadScene> made;
+  imaging::RunSerially([&] { made = MakeSerially(width, height, angleDegrees, documentPath); });
+  return made;
+}
+
+std::shared_ptr<const MainHeadScene> MainHeadScene::MakeSerially(int32_t width, int32_t height,
+                                                                 double angleDegrees,
+                                                                 const std::string& documentPath) {
   const int32_t stride = FrameStride(width);
   if (stride == 0 || height <= 0) {
     return nullptr;
@@ -125,10 +134,13 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t 
   scene->m_height = height;
   cv::RNG rng(0x5EED);
 
+  // A document whose header claims too many pixels, like one that cannot be read, leaves the
+  // built-in page: a small file must not make the camera decode gigabytes.
   cv::Mat document;
   std::error_code missing;
   if (!documentPath.empty() && std::filesystem::is_regular_file(documentPath, missing)) {
-    document = cv::imread(documentPath, cv::IMREAD_COLOR);
+    std::string refused;
+    document = imaging::ReadColourImage(documentPath, imaging::kMaxImagePixels, refused);
   }
   const double aspect =
       document.empty() ? kBuiltInAspect : static_cast<double>(document.cols) / document.rows;
@@ -210,8 +222,10 @@ void MainHeadScene::Render(uint8_t* dst, std::minstd_rand& random) const {
   const cv::Mat down(m_height, columns, CV_8UC1, const_cast<uint8_t*>(m_noiseDown.data() + offset),
                      stride);
   cv::Mat frame(m_height, columns, CV_8UC1, dst, stride);
-  cv::add(still, up, frame);
-  cv::subtract(frame, down, frame);
+  imaging::RunSerially([&] {
+    cv::add(still, up, frame);
+    cv::subtract(frame, down, frame);
+  });
 }
 
 SecondaryHeadScene::SecondaryHeadScene(int32_t width, int32_t height)

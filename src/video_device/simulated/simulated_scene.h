@@ -21,8 +21,9 @@ namespace velmora {
 // The still picture of the main head, with the noise that frames add to it.
 class MainHeadScene {
  public:
-  // `documentPath` names an image file to show as the page; empty, or a file that cannot be read,
-  // gives the built-in page.
+  // `documentPath` names an image file to show as the page; empty, a file that cannot be read, or
+  // one whose header claims more than imaging::kMaxImagePixels pixels gives the built-in page. The
+  // image operations run on the calling thread only (imaging::RunSerially), as Render's do.
   static std::shared_ptr<const MainHeadScene> Make(int32_t width, int32_t height,
                                                    double angleDegrees,
                                                    const std::string& documentPath);
@@ -38,6 +39,9 @@ class MainHeadScene {
 
  private:
   MainHeadScene() = default;
+  static std::shared_ptr<const MainHeadScene> MakeSerially(int32_t width, int32_t height,
+                                                           double angleDegrees,
+                                                           const std::string& documentPath);
 
   int32_t m_width = 0;
   int32_t m_height = 0;

@@ -14,7 +14,8 @@
 namespace velmora {
 namespace {
 
-// Consecutive failures of poll or dequeue after which the device counts as lost.
+// Consecutive failures of poll or dequeue (nothing to dequeue included) after which the device
+// counts as lost.
 constexpr int kMaxConsecutiveErrors = 50;
 // More buffers than any driver grants for a request of a few: a driver fault.
 constexpr uint32_t kMaxBuffers = 32;
@@ -269,10 +270,10 @@ void V4l2Video::DeliverFrames() {
     buffer.memory = V4L2_MEMORY_MMAP;
     if (m_system.Ioctl(m_fd, VIDIOC_DQBUF, &buffer) != 0) {
       const int error = errno;
-      // Nothing to dequeue after a plain wake-up is retried; after poll reported an error state it
-      // counts as an error, so a driver stuck in that state cannot keep this thread spinning.
-      const bool pollFailed = (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      if (error == EINTR || (error == EAGAIN && !pollFailed)) {
+      // Nothing to dequeue (EAGAIN) counts as a failure whatever poll reported, readiness or an
+      // error state: a driver that keeps reporting either with nothing behind it cannot keep this
+      // thread spinning. A dequeued frame resets the count.
+      if (error == EINTR) {
         continue;
       }
       // ENODEV: the camera was unplugged. Delivery ends quietly; StopStream cleans up later.
