@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ratio_main.h"
+#include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
-#include "video_device/frame_decoder.h"
 #include "video_device/v4l2/v4l2_video.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
-#include "video_test_support.h"
 #include "video_device/simulated/simulated_backend.h"
+#include "video_test_support.h"
 
 namespace velmora::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include "fake_uvc_device.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
-#include "video_test_support.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/v4l2/v4l2_backend.h"
+#include "video_test_support.h"
 
 namespace velmora::testing {
 namespace {

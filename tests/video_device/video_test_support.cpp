@@ -1,8 +1,10 @@
 #include "video_test_support.h"
 
 #ifdef _WIN32
-#include <tlhelp32.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 #endif
 
 #include <algorithm>
@@ -156,6 +158,17 @@ int ThreadCount() {
 int ThreadBaseline() {
   std::thread([] {}).join();
   return ThreadCount();
+}
+
+bool ThreadCountReturnsTo(int count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 }  // namespace velmora::testing

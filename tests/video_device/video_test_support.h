@@ -79,5 +79,8 @@ int ThreadCount();
 // ThreadCount() to compare with later: first starts and joins one thread, because sanitizer
 // runtimes start a helper thread of their own along with the process's first thread.
 int ThreadBaseline();
+// Whether the process is back to at most `count` threads within the timeout: a thread the system
+// ends on its own (Media Foundation's work queues after MFShutdown) can stay listed for a moment.
+bool ThreadCountReturnsTo(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace velmora::testing
