@@ -16,8 +16,9 @@ packages=(
   # Windows build: cross compilers, Windows headers and import libraries, static zlib for OpenCV.
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev dpkg-dev
-  # Windows tests: Wine (32-bit) and the fonts its prefix gets.
-  wine wine32:i386 fonts-wine
+  # Windows tests: Wine (32-bit) and the fonts its prefix gets; the locale that makes Wine's ANSI
+  # code page 936 (see below).
+  wine wine32:i386 fonts-wine locales
 )
 
 sudo_cmd=()
@@ -70,14 +71,27 @@ done
 
 if [ ${#missing[@]} -eq 0 ] && [ "$need_update" -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+else
+  export DEBIAN_FRONTEND=noninteractive
+  # Always refresh the lists before installing: wine32:i386 pulls amd64 packages up to the
+  # versions of its i386 half, and stale lists then name files the mirror no longer has.
+  "${apt_get[@]}" update -q
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    "${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-# Always refresh the lists before installing: wine32:i386 pulls amd64 packages up to the versions
-# of its i386 half, and stale lists then name files the mirror no longer has.
-"${apt_get[@]}" update -q
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
-  "${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"
+# The Windows host tests pass a GBK path under LC_ALL=zh_CN.UTF-8, where Wine's ANSI code page is
+# 936. Wine takes the code page from the system's locale, and without a generated zh_CN.UTF-8 it
+# silently stays at 1252. Enabled in locale.gen, so that a later locale-gen keeps it.
+locales=$(locale -a 2>/dev/null || true)
+if ! grep -qix 'zh_CN\.utf-\?8' <<<"$locales"; then
+  echo "install-deps: generating the zh_CN.UTF-8 locale"
+  if grep -qE '^[#[:space:]]*zh_CN\.UTF-8 UTF-8' /etc/locale.gen; then
+    "${sudo_cmd[@]}" sed -i -E 's/^[#[:space:]]*(zh_CN\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'zh_CN.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen --keep-existing
 fi

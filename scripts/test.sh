@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
-# the release, asan-ubsan and tsan builds. Warnings are errors in all of them.
-#   bash scripts/test.sh              the three Linux presets
+# the release, asan-ubsan and tsan builds and in the 32-bit Windows build (Velmora.dll,
+# cross-compiled, its suites run under Wine). Warnings are errors in all of them.
+#   bash scripts/test.sh              the three Linux presets, then windows-x86
 #   bash scripts/test.sh release      only the named presets
-#   bash scripts/test.sh windows-x86  the 32-bit Windows build (Velmora.dll, cross-compiled, its
-#                                     suites run under Wine); it joins the default list once the
-#                                     core builds for Windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +15,7 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(release asan-ubsan tsan)
+  presets=(release asan-ubsan tsan windows-x86)
 fi
 
 jobs=$(nproc)

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <thread>
 
+#include "camera_test_support.h"
 #include "param_name.h"
 #include "video_device/media_foundation/mf_backend.h"
 #include "video_device/media_foundation/mf_system.h"
-#include "video_test_support.h"
 
 namespace velmora::testing {
 namespace {

@@ -6,13 +6,14 @@
 #include <atomic>
 #include <functional>
 
+#include "camera_test_support.h"
 #include "fake_mf_camera.h"
+#include "jpeg_payloads.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
 #include "video_device/media_foundation/mf_backend.h"
 #include "video_device/media_foundation/mf_device_names.h"
 #include "video_device/media_foundation/mf_video.h"
-#include "video_test_support.h"
 
 namespace velmora::testing {
 namespace {

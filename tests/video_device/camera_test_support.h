@@ -1,8 +1,6 @@
-// Helpers of the camera backends' tests: JPEG and YUYV payloads, a counting receiver and listener,
-// and a waiting helper.
+// What every camera backend's tests use: a receiver that counts the frames of a stream, a listener
+// that records the events, and the process's thread count.
 #pragma once
-
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,17 +14,6 @@
 #include "core/frame_interfaces.h"
 
 namespace velmora::testing {
-
-// A BGR picture (rows of width × 3 bytes, no padding): the top half `top`, the bottom half
-// `bottom`, with a little texture so that JPEG has something to code.
-std::vector<uint8_t> TwoToneBgr(int width, int height, const uint8_t top[3],
-                                const uint8_t bottom[3]);
-
-// The picture as a baseline JPEG (4:2:2, standard Huffman tables), as UVC cameras send.
-std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& bgr, int width, int height);
-
-// The same JPEG without its DHT segments, as many UVC cameras send MJPG frames.
-std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& jpeg);
 
 // Counts frames and remembers the last one's size and first pixel.
 class CountingReceiver final : public IStreamReciver {
