@@ -1,6 +1,6 @@
-// The V4L2 backend's cost per 1600 × 1200 MJPG frame, from the dequeued buffer to the frame its
-// receivers get, against a bare TurboJPEG decode of the same bytes; then the simulated main
-// head's delivered frame rate and the CPU it takes.
+// The V4L2 and Media Foundation backends' cost per 1600 × 1200 MJPG frame, from the dequeued
+// buffer (or the read sample) to the frame their receivers get, against a bare TurboJPEG decode of
+// the same bytes; then the simulated main head's delivered frame rate and the CPU it takes.
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 #include <sys/resource.h>
@@ -17,6 +17,7 @@
 #include "ratio_main.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
+#include "video_device/media_foundation/mf_video.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
 #include "video_device/v4l2/v4l2_video.h"
@@ -85,6 +86,30 @@ void BM_BackendMjpgFrame(benchmark::State& state) {
   hub.EndStream();
 }
 BENCHMARK(BM_BackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+void BM_MfBackendMjpgFrame(benchmark::State& state) {
+  const std::vector<uint8_t>& jpeg = CameraFrame();
+  velmora::FrameDecoder decoder;
+  velmora::FrameHub hub(3, std::chrono::milliseconds(1000));
+  NullReceiver receiver;
+  hub.AddReceiver(&receiver);
+  hub.BeginStream();
+  velmora::MfMediaType type;
+  type.subtype = velmora::MEDIASUBTYPE_MJPG;
+  type.width = kWidth;
+  type.height = kHeight;
+  const velmora::MfSample sample{jpeg.data(), jpeg.size()};
+  std::vector<uint8_t> frame;
+  for (auto _ : state) {
+    if (!velmora::DecodeMfSample(decoder, type, sample, frame)) {
+      state.SkipWithError("frame did not decode");
+      break;
+    }
+    hub.Deliver(frame, kWidth, kHeight);
+  }
+  hub.EndStream();
+}
+BENCHMARK(BM_MfBackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
 void BM_BareTurboJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = CameraFrame();
@@ -161,8 +186,11 @@ void PrintSimulatedMainHead() {
 
 int main(int argc, char** argv) {
   const int status = velmora::bench::RunAndPrintRatios(
-      argc, argv, {{"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"}},
+      argc, argv,
+      {{"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"},
+       {"mf_frame_vs_decode", "BM_MfBackendMjpgFrame", "BM_BareTurboJpeg"}},
       {{"backend_mjpg_frame_1600x1200", "BM_BackendMjpgFrame"},
+       {"mf_backend_mjpg_frame_1600x1200", "BM_MfBackendMjpgFrame"},
        {"bare_turbojpeg_1600x1200", "BM_BareTurboJpeg"}});
   PrintSimulatedMainHead();
   return status;

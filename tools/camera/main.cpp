@@ -282,6 +282,9 @@ int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& opt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as soon as it is printed, also into a pipe: a run cut short still shows how far it
+  // came.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::optional<Options> options = ParseArguments(argc, argv);
   if (!options) {
     PrintUsage();
