@@ -152,6 +152,8 @@ class MainFormTest : public ::testing::Test {
     }
     EXPECT_TRUE(script.Finished());
     EXPECT_FALSE(DialogRunning());
+    // No thread of the detector outlives a run (a DLL's unload could not join it).
+    EXPECT_FALSE(m_form->m_detector.HoldsWorker());
     return result;
   }
 

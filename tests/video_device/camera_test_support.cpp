@@ -1,13 +1,5 @@
 #include "camera_test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-// After windows.h, whose types it uses.
-#include <tlhelp32.h>
-#endif
-
-#include <filesystem>
-#include <thread>
 #include <utility>
 
 namespace velmora::testing {
@@ -73,45 +65,6 @@ std::vector<RecordingListener::Event> RecordingListener::Events() const {
 std::vector<uint8_t> RecordingListener::LastPixels() const {
   std::lock_guard lock(m_mutex);
   return m_pixels;
-}
-
-int ThreadCount() {
-  int count = 0;
-#ifdef _WIN32
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snapshot);
-#else
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-#endif
-  return count;
-}
-
-int ThreadBaseline() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
-
-bool ThreadCountReturnsTo(int count, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (ThreadCount() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 }  // namespace velmora::testing

@@ -1,5 +1,5 @@
-// What every camera backend's tests use: a receiver that counts the frames of a stream, a listener
-// that records the events, and the process's thread count.
+// What every camera backend's tests use: a receiver that counts the frames of a stream and a
+// listener that records the events (and the process's thread count, thread_count.h).
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/frame_interfaces.h"
+#include "thread_count.h"
 
 namespace velmora::testing {
 
@@ -60,14 +61,5 @@ class RecordingListener final : public IEventListener {
   std::vector<Event> m_events;
   std::vector<uint8_t> m_pixels;
 };
-
-// Number of threads of this process.
-int ThreadCount();
-// ThreadCount() to compare with later: first starts and joins one thread, because sanitizer
-// runtimes start a helper thread of their own along with the process's first thread.
-int ThreadBaseline();
-// Whether the process is back to at most `count` threads within the timeout: a thread the system
-// ends on its own (Media Foundation's work queues after MFShutdown) can stay listed for a moment.
-bool ThreadCountReturnsTo(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace velmora::testing

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string_view>
 #include <thread>
 
@@ -26,6 +27,20 @@ Apartment CurrentApartment() {
     return Apartment::kNone;  // CO_E_NOTINITIALIZED
   }
   return type == APTTYPE_MTA ? Apartment::kMultithreaded : Apartment::kSingleThreaded;
+}
+
+// Whether the process is down to at most `count` threads within a few seconds. Media Foundation's
+// own work-queue threads end a moment after MFShutdown, sometimes those of an earlier start-up too,
+// so the count may also fall below the one taken before.
+bool AtMostThreadsWithin(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 struct ApartmentCase {
@@ -104,7 +119,7 @@ TEST(MfRealSystem, WithoutDevicesEveryCallReturnsAndNoThreadIsLeft) {
   backend.ReleaseLib();
   EXPECT_TRUE(listener.Events().empty());
   EXPECT_EQ(receiver.Count(), 0);
-  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore))
+  EXPECT_TRUE(AtMostThreadsWithin(threadsBefore))
       << ThreadCount() << " threads, " << threadsBefore << " before";
 }
 

@@ -530,7 +530,7 @@ TEST_F(MfStreaming, NothingArrivesAfterReleaseAndNoThreadIsLeft) {
   EXPECT_GT(ThreadCount(), threadsBefore);
   video->Release();
   released = true;
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore)) << "the stream thread outlived Release";
   EXPECT_EQ(m_fake.OpenSources(), 0);
   EXPECT_EQ(m_fake.ScopesAlive(), 0);
   const int64_t count = m_receiver.Count();

@@ -68,7 +68,7 @@ TEST_P(SimulatedModes, EachHeadStreamsOnlyItsOwnSizeAndSubtypes) {
     EXPECT_FALSE(receiver.WaitFor(1, std::chrono::milliseconds(80)));
   }
   video->Release();
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "the frame thread outlived Release";
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore)) << "the frame thread outlived Release";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -49,7 +49,9 @@ std::atomic<int> g_runsOpen{0};
 struct GuiApplication::Owned {};
 struct GuiApplication::RunScope::LoopQueue {};
 
-GuiApplication::GuiApplication() : m_ownerThread(std::this_thread::get_id()) {}
+// No owner thread to record: no application is ever made here. (Asking for the calling thread's
+// id at load would make the threads library keep a record of the loading thread.)
+GuiApplication::GuiApplication() = default;
 GuiApplication::~GuiApplication() = default;
 
 bool GuiApplication::Ensure() {
