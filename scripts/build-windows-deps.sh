@@ -3,7 +3,8 @@
 # i686-w64-mingw32:
 #   - OpenCV core and imgproc (`apt-get source opencv`): every optional backend off, no parallel
 #     framework (see below), zlib from libz-mingw-w64-dev;
-#   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture;
+#   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
+#     TurboJPEG, the cameras' MJPG decoder;
 #   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev) in which two of its internal
 #     variables are made visible to the linker, so that Velmora.dll can release what winpthreads
 #     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
@@ -65,7 +66,7 @@ opencv_flags=(
 )
 # Without SIMD: no nasm, a 5 s build, and the same encoder output as the C code paths everywhere.
 libjpeg_flags=(
-  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
   -DWITH_JPEG8=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 )
 

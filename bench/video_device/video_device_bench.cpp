@@ -5,8 +5,10 @@
 //                             its receivers get, the preview's composition of the 430 × 502 picture
 //                             (letterbox, stretch, the document's outline) and the detector's
 //                             intake (the frame's copy; the scan runs on the detector's worker)
-//   mjpg_decode_vs_turbojpeg  the backend's decode and delivery alone, to a receiver that does
-//                             nothing
+//   mjpg_decode_vs_turbojpeg  the V4L2 backend's decode and delivery alone, to a receiver that
+//                             does nothing
+//   mf_frame_vs_decode        the same through the Media Foundation backend's logic, from the read
+//                             sample (a fake camera behind its system seam)
 // then the simulated main head's delivered frame rate and the CPU it takes. The benchmarks run
 // randomly interleaved, so that the load of a shared machine falls on all of them alike.
 #include <benchmark/benchmark.h>
@@ -27,10 +29,11 @@
 #include "preview/show_video.h"
 #include "ratio_main.h"
 #include "ui/qt/drawing/qt_preview_surface.h"
+#include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
+#include "video_device/media_foundation/mf_video.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
-#include "video_device/v4l2/frame_decoder.h"
 #include "video_device/v4l2/v4l2_video.h"
 
 namespace {
@@ -137,6 +140,30 @@ void BM_FramePath(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
+void BM_MfBackendMjpgFrame(benchmark::State& state) {
+  const std::vector<uint8_t>& jpeg = CameraFrame();
+  velmora::FrameDecoder decoder;
+  velmora::FrameHub hub(3, std::chrono::milliseconds(1000));
+  NullReceiver receiver;
+  hub.AddReceiver(&receiver);
+  hub.BeginStream();
+  velmora::MfMediaType type;
+  type.subtype = velmora::MEDIASUBTYPE_MJPG;
+  type.width = kWidth;
+  type.height = kHeight;
+  const velmora::MfSample sample{jpeg.data(), jpeg.size()};
+  std::vector<uint8_t> frame;
+  for (auto _ : state) {
+    if (!velmora::DecodeMfSample(decoder, type, sample, frame)) {
+      state.SkipWithError("frame did not decode");
+      break;
+    }
+    hub.Deliver(frame, kWidth, kHeight);
+  }
+  hub.EndStream();
+}
+BENCHMARK(BM_MfBackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
 void BM_BareTurboJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = CameraFrame();
   tjhandle handle = tjInitDecompress();
@@ -229,9 +256,11 @@ int main(int argc, char** argv) {
   const int status = velmora::bench::RunAndPrintRatios(
       count, arguments.data(),
       {{"frame_path_vs_decode", "BM_FramePath", "BM_BareTurboJpeg"},
-       {"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"}},
+       {"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"},
+       {"mf_frame_vs_decode", "BM_MfBackendMjpgFrame", "BM_BareTurboJpeg"}},
       {{"frame_path_1600x1200", "BM_FramePath"},
        {"backend_mjpg_frame_1600x1200", "BM_BackendMjpgFrame"},
+       {"mf_backend_mjpg_frame_1600x1200", "BM_MfBackendMjpgFrame"},
        {"bare_turbojpeg_1600x1200", "BM_BareTurboJpeg"}});
   PrintSimulatedMainHead();
   return status;

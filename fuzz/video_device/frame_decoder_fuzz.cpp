@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/frame_interfaces.h"
-#include "video_device/v4l2/frame_decoder.h"
+#include "video_device/frame_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {

@@ -1,8 +1,11 @@
 #include "video_device/video_backend.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/environment.h"
 
 namespace velmora {
 namespace {
@@ -19,8 +22,9 @@ class NoCameraBackend final : public VideoBackend {
 
 std::unique_ptr<VideoBackend> MakeConfiguredBackend() {
   std::unique_ptr<VideoBackend> backend;
+  const std::optional<std::string> choice = platform::EnvironmentVariable("VELMORA_CAMERA");
   if (const VideoBackendEntry* entry =
-          ChooseVideoBackend(VideoBackendTable(), std::getenv("VELMORA_CAMERA"))) {
+          ChooseVideoBackend(VideoBackendTable(), choice ? choice->c_str() : nullptr)) {
     backend = entry->make();
   }
   if (!backend) {

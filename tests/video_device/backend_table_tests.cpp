@@ -66,10 +66,15 @@ TEST(VideoBackendTable, HasTheSimulatedCameraAndAtMostOneDefault) {
   }
   EXPECT_TRUE(simulated);
   EXPECT_LE(defaults, 1);
-#if defined(__linux__)
+  // Real cameras by default: V4L2 on Linux, Media Foundation on Windows.
+#if defined(__linux__) || defined(_WIN32)
   const VideoBackendEntry* chosen = ChooseVideoBackend(VideoBackendTable(), nullptr);
   ASSERT_NE(chosen, nullptr);
+#if defined(_WIN32)
+  EXPECT_EQ(std::string_view(chosen->name), "media_foundation");
+#else
   EXPECT_EQ(std::string_view(chosen->name), "v4l2");
+#endif
 #endif
 }
 

@@ -11,11 +11,12 @@
 #include <random>
 #include <thread>
 
+#include "camera_test_support.h"
 #include "fake_uvc_device.h"
+#include "jpeg_payloads.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
-#include "v4l2_test_support.h"
-#include "video_device/v4l2/frame_decoder.h"
+#include "video_device/frame_decoder.h"
 #include "video_device/v4l2/v4l2_backend.h"
 
 namespace velmora::testing {

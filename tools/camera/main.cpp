@@ -4,7 +4,8 @@
 //   velmora-camera --device N --size WxH [--format MJPG|YUY2] [--frames K] [--snapshot OUT]
 //
 // Honours VELMORA_CAMERA (e.g. "simulated"). Without --format the head is started as the capture
-// dialog starts it: MJPG first, YUY2 if that is refused.
+// dialog starts it: MJPG first, YUY2 if that is refused. The same source builds velmora-camera.exe
+// on Windows, where names are printed in the system's code page and paths are read in it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -176,18 +177,27 @@ class SnapshotSaver final : public IEventListener {
   int32_t m_height = 0;
 };
 
+// A display name as the console shows it: UTF-8 on Linux, the system's code page on Windows.
+std::string ConsoleText(const std::u16string& text) {
+#ifdef _WIN32
+  return velmora::platform::WideToSystemCodePage(text);
+#else
+  return velmora::platform::WideToUtf8(text);
+#endif
+}
+
 const char* SubtypeName(const MediaSubtype& subtype) {
   return subtype == velmora::MEDIASUBTYPE_MJPG ? "MJPG" : "YUY2";
 }
 
 int List(velmora::Tarvo_DeviceEnum& devices, int32_t count) {
   if (count == 0) {
-    std::printf("no video devices\n");
+    std::printf("no camera found\n");
   }
   for (int32_t i = 0; i < count; ++i) {
     std::u16string name;
     if (devices.GetDevDisplayName(name, i) == 0) {
-      std::printf("%d: %s\n", i, velmora::platform::WideToUtf8(name).c_str());
+      std::printf("%d: %s\n", i, ConsoleText(name).c_str());
     }
   }
   return 0;
@@ -195,6 +205,10 @@ int List(velmora::Tarvo_DeviceEnum& devices, int32_t count) {
 
 int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& options) {
   std::u16string name;
+  if (count == 0) {
+    std::fprintf(stderr, "no camera found\n");
+    return 1;
+  }
   if (options.device >= count || devices.GetDevDisplayName(name, options.device) != 0) {
     std::fprintf(stderr, "no device %d (%d found)\n", options.device, count);
     return 1;
@@ -210,7 +224,7 @@ int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& opt
   video->RegisterEventListener(&saver);
   video->AddStreamReceiver(&counter);
   int status = 0;
-  std::printf("device %d: %s\n", options.device, velmora::platform::WideToUtf8(name).c_str());
+  std::printf("device %d: %s\n", options.device, ConsoleText(name).c_str());
   if (video->SelectDevice(name) != 0) {
     std::fprintf(stderr, "cannot open the device\n");
     status = 1;
@@ -268,6 +282,9 @@ int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& opt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as soon as it is printed, also into a pipe: a run cut short still shows how far it
+  // came.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::optional<Options> options = ParseArguments(argc, argv);
   if (!options) {
     PrintUsage();

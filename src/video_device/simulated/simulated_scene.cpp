@@ -8,10 +8,12 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "core/frame_interfaces.h"
 #include "core/image_file.h"
 #include "core/serial_region.h"
+#include "platform/environment.h"
 
 namespace velmora {
 namespace {
@@ -107,12 +109,12 @@ double ParseAngle(const char* text) {
 }  // namespace
 
 double SimulatedPageAngle() {
-  return ParseAngle(std::getenv("VELMORA_SIM_ANGLE"));
+  const std::optional<std::string> angle = platform::EnvironmentVariable("VELMORA_SIM_ANGLE");
+  return ParseAngle(angle ? angle->c_str() : nullptr);
 }
 
 std::string SimulatedDocumentPath() {
-  const char* path = std::getenv("VELMORA_SIM_DOCUMENT");
-  return path != nullptr ? std::string(path) : std::string();
+  return platform::EnvironmentVariable("VELMORA_SIM_DOCUMENT").value_or(std::string());
 }
 
 uint32_t SimulatedMotionMs() {

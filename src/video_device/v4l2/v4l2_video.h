@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
-#include "video_device/v4l2/frame_decoder.h"
 #include "video_device/video_device.h"
 
 namespace velmora {

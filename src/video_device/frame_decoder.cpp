@@ -1,4 +1,4 @@
-#include "video_device/v4l2/frame_decoder.h"
+#include "video_device/frame_decoder.h"
 
 #include <turbojpeg.h>
 

@@ -1,4 +1,4 @@
-#include "v4l2_test_support.h"
+#include "jpeg_payloads.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,13 +1,10 @@
-// Helpers of the V4L2 backend's tests: JPEG and YUYV payloads, with what every camera test uses
-// (camera_test_support.h).
+// JPEG payloads for the camera backends' tests: pictures coded as UVC cameras send them.
 #pragma once
 
 #include <turbojpeg.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "camera_test_support.h"
 
 namespace velmora::testing {
 

@@ -1,0 +1,378 @@
+// The real Media Foundation behind MfSystem: device enumeration with MFEnumDeviceSources, the
+// listed device with a given symbolic link activated, and a synchronous source reader on its
+// native types (no converters). Also the backend's factory, which the backend table registers on
+// Windows.
+//
+// Threads: COM and Media Foundation are started per thread by EnterThread, in the multithreaded
+// apartment unless the host has already chosen one for that thread (CoInitializeEx gives
+// RPC_E_CHANGED_MODE): then the thread keeps its apartment and this scope neither joins nor leaves
+// it. A source is used by the thread that opened it; only Interrupt comes from another thread, and
+// never during the destructor (the backend withdraws a source before destroying it).
+#include "video_device/media_foundation/mf_system.h"
+
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "video_device/media_foundation/mf_backend.h"
+
+namespace velmora {
+namespace {
+
+constexpr DWORD kVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+
+// Releases a COM interface when it goes out of scope.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() { Reset(); }
+  T* Get() const { return m_pointer; }
+  T* operator->() const { return m_pointer; }
+  T** Out() {
+    Reset();
+    return &m_pointer;
+  }
+  void Reset() {
+    if (m_pointer != nullptr) {
+      m_pointer->Release();
+      m_pointer = nullptr;
+    }
+  }
+  explicit operator bool() const { return m_pointer != nullptr; }
+
+ private:
+  T* m_pointer = nullptr;
+};
+
+MfStatus StatusOf(HRESULT result) {
+  return SUCCEEDED(result) ? 0 : static_cast<MfStatus>(result);
+}
+
+// The string `key` of `attributes`; empty when there is none.
+std::u16string AllocatedString(IMFAttributes* attributes, REFGUID key) noexcept {
+  WCHAR* text = nullptr;
+  UINT32 length = 0;
+  std::u16string result;
+  if (SUCCEEDED(attributes->GetAllocatedString(key, &text, &length)) && text != nullptr) {
+    try {
+      result.assign(reinterpret_cast<const char16_t*>(text), length);
+    } catch (const std::bad_alloc&) {
+      result.clear();  // no memory: as if the device had no such string
+    }
+  }
+  CoTaskMemFree(text);
+  return result;
+}
+
+class ComMfScope final : public MfThreadScope {
+ public:
+  explicit ComMfScope(bool leaveCom) : m_leaveCom(leaveCom) {}
+  ~ComMfScope() override {
+    MFShutdown();
+    if (m_leaveCom) {
+      CoUninitialize();
+    }
+  }
+
+ private:
+  const bool m_leaveCom;  // false when the host's apartment was there before
+};
+
+class ReaderSource final : public MfSource {
+ public:
+  ReaderSource(IMFMediaSource* source, IMFSourceReader* reader)
+      : m_source(source), m_reader(reader) {}
+  ReaderSource(const ReaderSource&) = delete;
+  ReaderSource& operator=(const ReaderSource&) = delete;
+
+  ~ReaderSource() override {
+    UnlockBuffer();
+    m_reader->Release();
+    // The reader shuts the source down as it goes; once more does no harm.
+    m_source->Shutdown();
+    m_source->Release();
+  }
+
+  MfStatus NativeTypes(std::vector<MfMediaType>& types) override {
+    types.clear();
+    for (DWORD index = 0;; ++index) {
+      ComPtr<IMFMediaType> native;
+      const HRESULT result = m_reader->GetNativeMediaType(kVideoStream, index, native.Out());
+      if (result == MF_E_NO_MORE_TYPES) {
+        return 0;
+      }
+      if (FAILED(result)) {
+        return StatusOf(result);
+      }
+      MfMediaType type;
+      type.index = index;
+      GUID subtype{};
+      UINT32 width = 0;
+      UINT32 height = 0;
+      if (FAILED(native->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+          FAILED(MFGetAttributeSize(native.Get(), MF_MT_FRAME_SIZE, &width, &height)) ||
+          width > INT32_MAX || height > INT32_MAX) {
+        continue;  // a type without a subtype or size can never be the one asked for
+      }
+      type.subtype.data1 = static_cast<uint32_t>(subtype.Data1);
+      type.subtype.data2 = subtype.Data2;
+      type.subtype.data3 = subtype.Data3;
+      for (int i = 0; i < 8; ++i) {
+        type.subtype.data4[i] = subtype.Data4[i];
+      }
+      type.width = static_cast<int32_t>(width);
+      type.height = static_cast<int32_t>(height);
+      UINT32 stride = 0;
+      if (SUCCEEDED(native->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
+        type.stride = static_cast<int32_t>(stride);  // stored as a signed value in 32 bits
+      }
+      UINT32 numerator = 0;
+      UINT32 denominator = 0;
+      if (SUCCEEDED(
+              MFGetAttributeRatio(native.Get(), MF_MT_FRAME_RATE, &numerator, &denominator))) {
+        type.frameRateNumerator = numerator;
+        type.frameRateDenominator = denominator;
+      }
+      types.push_back(type);
+    }
+  }
+
+  MfStatus SetType(uint32_t index) override {
+    ComPtr<IMFMediaType> native;
+    HRESULT result = m_reader->GetNativeMediaType(kVideoStream, index, native.Out());
+    if (SUCCEEDED(result)) {
+      result = m_reader->SetCurrentMediaType(kVideoStream, nullptr, native.Get());
+    }
+    if (SUCCEEDED(result)) {
+      result =
+          m_reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+    }
+    if (SUCCEEDED(result)) {
+      result = m_reader->SetStreamSelection(kVideoStream, TRUE);
+    }
+    return StatusOf(result);
+  }
+
+  MfRead ReadSample(MfSample& sample) override {
+    UnlockBuffer();
+    if (m_interrupted.load()) {
+      return MfRead::kInterrupted;
+    }
+    DWORD stream = 0;
+    DWORD flags = 0;
+    LONGLONG timestamp = 0;
+    ComPtr<IMFSample> read;
+    const HRESULT result =
+        m_reader->ReadSample(kVideoStream, 0, &stream, &flags, &timestamp, read.Out());
+    if (m_interrupted.load()) {
+      return MfRead::kInterrupted;
+    }
+    // A failure here is the device gone (MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED), the source
+    // shut down, or a fault of the driver: the stream is over in every case. A changed type would
+    // bring samples of another size or format.
+    if (FAILED(result) || (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM |
+                                    MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) != 0) {
+      return MfRead::kEnded;
+    }
+    if (!read) {
+      return MfRead::kGap;  // a stream tick
+    }
+    if (FAILED(read->ConvertToContiguousBuffer(m_buffer.Out()))) {
+      return MfRead::kGap;
+    }
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (FAILED(m_buffer->Lock(&data, nullptr, &length))) {
+      m_buffer.Reset();
+      return MfRead::kGap;
+    }
+    m_locked = true;
+    sample.data = data;
+    sample.bytes = length;
+    return MfRead::kSample;
+  }
+
+  void Interrupt() override {
+    m_interrupted.store(true);
+    // A pending synchronous read returns once its source is shut down.
+    m_source->Shutdown();
+  }
+
+ private:
+  void UnlockBuffer() {
+    if (m_locked) {
+      m_buffer->Unlock();
+      m_locked = false;
+    }
+    m_buffer.Reset();
+  }
+
+  IMFMediaSource* const m_source;
+  IMFSourceReader* const m_reader;
+  ComPtr<IMFMediaBuffer> m_buffer;  // of the last sample, locked while its bytes are in use
+  bool m_locked = false;
+  std::atomic<bool> m_interrupted{false};
+};
+
+// The video capture devices the system lists; the caller releases each and frees the array.
+HRESULT ListDevices(IMFActivate*** activates, UINT32* count) {
+  *activates = nullptr;
+  *count = 0;
+  ComPtr<IMFAttributes> attributes;
+  HRESULT result = MFCreateAttributes(attributes.Out(), 1);
+  if (SUCCEEDED(result)) {
+    result = attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                                 MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  }
+  if (SUCCEEDED(result)) {
+    result = MFEnumDeviceSources(attributes.Get(), activates, count);
+  }
+  if (FAILED(result)) {
+    *activates = nullptr;
+    *count = 0;
+  }
+  return result;
+}
+
+void FreeDevices(IMFActivate** activates, UINT32 count) {
+  for (UINT32 i = 0; activates != nullptr && i < count; ++i) {
+    if (activates[i] != nullptr) {
+      activates[i]->Release();
+    }
+  }
+  CoTaskMemFree(activates);
+}
+
+// The media source of the listed device with this symbolic link.
+HRESULT ActivateListed(const std::u16string& symbolicLink, IMFMediaSource** source) {
+  *source = nullptr;
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  HRESULT result = ListDevices(&activates, &count);
+  if (FAILED(result)) {
+    return result;
+  }
+  result = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;  // not listed (any more)
+  for (UINT32 i = 0; i < count; ++i) {
+    if (activates[i] != nullptr &&
+        AllocatedString(activates[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK) ==
+            symbolicLink) {
+      result = activates[i]->ActivateObject(IID_PPV_ARGS(source));
+      if (FAILED(result)) {
+        *source = nullptr;
+      }
+      break;
+    }
+  }
+  FreeDevices(activates, count);
+  return result;
+}
+
+class WindowsMfSystem final : public MfSystem {
+ public:
+  std::unique_ptr<MfThreadScope> EnterThread() override {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // RPC_E_CHANGED_MODE: the host made this thread single-threaded; Media Foundation works there
+    // too, and the host's apartment stays as it is.
+    const bool leaveCom = SUCCEEDED(com);
+    if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+      return nullptr;
+    }
+    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
+      if (leaveCom) {
+        CoUninitialize();
+      }
+      return nullptr;
+    }
+    std::unique_ptr<MfThreadScope> scope(new (std::nothrow) ComMfScope(leaveCom));
+    if (!scope) {
+      MFShutdown();
+      if (leaveCom) {
+        CoUninitialize();
+      }
+    }
+    return scope;
+  }
+
+  MfStatus EnumerateDevices(std::vector<MfDevice>& devices) override {
+    devices.clear();
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    HRESULT result = ListDevices(&activates, &count);
+    for (UINT32 i = 0; SUCCEEDED(result) && i < count; ++i) {
+      if (activates[i] == nullptr) {
+        continue;
+      }
+      try {
+        devices.push_back(
+            {AllocatedString(activates[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK),
+             AllocatedString(activates[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME)});
+      } catch (const std::bad_alloc&) {
+        result = E_OUTOFMEMORY;
+      }
+    }
+    FreeDevices(activates, count);
+    return StatusOf(result);
+  }
+
+  MfStatus OpenSource(const std::u16string& symbolicLink,
+                      std::unique_ptr<MfSource>& source) override {
+    source.reset();
+    // Activated through its entry in a fresh enumeration rather than MFCreateDeviceSource: a link
+    // the system does not list is never opened (and Wine 8 lacks MFCreateDeviceSource).
+    IMFMediaSource* mediaSource = nullptr;
+    HRESULT result = ActivateListed(symbolicLink, &mediaSource);
+    if (FAILED(result)) {
+      return StatusOf(result);
+    }
+    // The device's own types only: no decoder or colour converter between it and the reader.
+    ComPtr<IMFAttributes> readerAttributes;
+    result = MFCreateAttributes(readerAttributes.Out(), 1);
+    if (SUCCEEDED(result)) {
+      result = readerAttributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE);
+    }
+    IMFSourceReader* reader = nullptr;
+    if (SUCCEEDED(result)) {
+      result = MFCreateSourceReaderFromMediaSource(mediaSource, readerAttributes.Get(), &reader);
+    }
+    if (SUCCEEDED(result)) {
+      source.reset(new (std::nothrow) ReaderSource(mediaSource, reader));
+      if (!source) {
+        result = E_OUTOFMEMORY;
+      }
+    }
+    if (FAILED(result)) {
+      if (reader != nullptr) {
+        reader->Release();
+      }
+      mediaSource->Shutdown();
+      mediaSource->Release();
+    }
+    return StatusOf(result);
+  }
+};
+
+}  // namespace
+
+MfSystem& RealMfSystem() {
+  static WindowsMfSystem system;
+  return system;
+}
+
+std::unique_ptr<VideoBackend> MakeMfBackend() {
+  return std::make_unique<MfBackend>(RealMfSystem());
+}
+
+}  // namespace velmora
