@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "param_name.h"
-#include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
+#include "win32_operator.h"
 
 namespace {
 
@@ -53,6 +53,16 @@ std::wstring CdeclStandInPath() {
 // GetProcAddress as an untyped address (the caller gives it its real type).
 void* ExportOf(HMODULE module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+// photograph shows the capture dialog: an operator on a thread of its own closes it as soon as it
+// shows, so the call returns.
+velmora::tools::OperatorPlan CloseAtOnce() {
+  velmora::tools::OperatorPlan plan;
+  plan.waitForPicture = false;
+  plan.action = velmora::tools::OperatorAction::kClose;
+  plan.timeoutMs = 10000;
+  return plan;
 }
 
 // A loaded DLL, freed when the object goes.
@@ -146,8 +156,16 @@ TEST_P(ExportConvention, VelmoraRemovesExactlyItsArguments) {
   ASSERT_NE(velmora.Handle(), nullptr) << "LoadLibraryW failed: " << GetLastError();
   void* function = velmora.Export(GetParam().name);
   ASSERT_NE(function, nullptr) << GetParam().name << " is not exported undecorated";
+  const bool photograph = std::string(GetParam().name) == "photograph";
   for (int repeat = 0; repeat < 3; ++repeat) {
+    velmora::tools::AutomatedOperator closer;
+    if (photograph) {
+      closer.Start(CloseAtOnce());
+    }
     const Call call = CallWithoutCleanup(function, Words());
+    if (photograph) {
+      EXPECT_EQ(closer.Finish().outcome, velmora::tools::OperatorOutcome::kClosed);
+    }
     EXPECT_EQ(call.stackDelta, 0) << GetParam().name << " left ESP " << call.stackDelta
                                   << " bytes off";
     EXPECT_EQ(call.result, 0);
@@ -238,10 +256,11 @@ int HandlesOfThisProcess() {
   return count;
 }
 
-// Load, call, unload, fifty times: the DLL really goes each time (its module is gone), and neither
-// a thread nor a handle of its stays behind (a worker joined under the loader lock would hang
-// FreeLibrary instead). The system DLLs it imports are loaded first and kept: their first load in
-// a process opens handles of their own for good (the window station, the desktop, registry keys).
+// Load, call, unload, fifty times (after a first cycle): the DLL really goes each time (its module
+// is gone), and neither a thread nor a handle of its stays behind (a worker joined under the loader
+// lock would hang FreeLibrary instead). The system DLLs it imports are loaded first and kept: their
+// first load in a process opens handles of their own for good (the window station, the desktop,
+// registry keys).
 TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   std::vector<HMODULE> systemDlls;
   for (const wchar_t* name :
@@ -249,16 +268,22 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
     systemDlls.push_back(LoadLibraryW(name));
     ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
   }
-  const int threadsBefore = ThreadsOfThisProcess();
-  const int handlesBefore = HandlesOfThisProcess();
-  ASSERT_GT(threadsBefore, 0);
-  ASSERT_GT(handlesBefore, 0);
+  int threadsBefore = 0;
+  int handlesBefore = 0;
   char folder[MAX_PATH + 1] = {};
   GetTempPathA(MAX_PATH, folder);
   const std::string path = std::string(folder) + "velmora-cycle-test.jpg";
   using Photograph = int32_t(__stdcall*)(const char*, int32_t);
   using OpenDevice = int32_t(__stdcall*)(int32_t, int32_t);
-  for (int cycle = 0; cycle < 50; ++cycle) {
+  for (int cycle = 0; cycle <= 50; ++cycle) {
+    if (cycle == 1) {
+      // Counted after the first cycle: the thread's first dialog opens the system's window
+      // machinery for good (its message queue, the input method, the dialog font's files).
+      threadsBefore = ThreadsOfThisProcess();
+      handlesBefore = HandlesOfThisProcess();
+      ASSERT_GT(threadsBefore, 0);
+      ASSERT_GT(handlesBefore, 0);
+    }
     const HMODULE module = LoadLibraryW(VelmoraPath().c_str());
     ASSERT_NE(module, nullptr) << "cycle " << cycle << ": " << GetLastError();
     const auto open = reinterpret_cast<OpenDevice>(ExportOf(module, "OpenDevice"));
@@ -266,10 +291,20 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
     ASSERT_NE(open, nullptr);
     ASSERT_NE(photograph, nullptr);
     EXPECT_EQ(open(0, 0), 0);
+    velmora::tools::AutomatedOperator closer;
+    closer.Start(CloseAtOnce());
     EXPECT_EQ(photograph(path.c_str(), 0), 0);
+    EXPECT_EQ(closer.Finish().outcome, velmora::tools::OperatorOutcome::kClosed);
     ASSERT_TRUE(FreeLibrary(module));
     ASSERT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr) << "cycle " << cycle << ": still loaded";
   }
+  // The system may still be closing a handle of the last dialog's run (Wine ends some of its work
+  // asynchronously): the counts must come back within a bound, not at once.
+  velmora::tools::WaitUntil(
+      [&] {
+        return ThreadsOfThisProcess() == threadsBefore && HandlesOfThisProcess() == handlesBefore;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
   EXPECT_EQ(HandlesOfThisProcess(), handlesBefore);
   for (const HMODULE module : systemDlls) {
@@ -277,14 +312,19 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   }
 }
 
-// A path in the host's ANSI code page: "照片.jpg" in GBK. photograph hands the path to the dialog
-// object through the platform layer's SystemCodePageToWide (MultiByteToWideChar(CP_ACP)), and the
-// shutter's save ends in WriteFileAtomically with that UTF-16 path. Until the Windows dialog can
-// press the shutter, the test takes the export's own part (the call, with its stack checked) and
-// then the same two steps of the library's code on the same bytes; the directory must then list
-// exactly that name.
+// The simulated camera for the cases that take a picture: the suite's one environment variable
+// is the locale, so the camera is chosen here, before the library first looks.
+void UseSimulatedCamera() {
+  SetEnvironmentVariableW(L"VELMORA_CAMERA", L"simulated");
+  _putenv("VELMORA_CAMERA=simulated");
+}
+
+// A path in the host's ANSI code page: "照片.jpg" in GBK. photograph converts it with the system
+// code page (MultiByteToWideChar(CP_ACP)) and the shutter saves there: the directory must then
+// list exactly that name, and the call keeps the host's stack.
 TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
   ASSERT_EQ(GetACP(), 936u) << "the suite must run under LC_ALL=zh_CN.UTF-8";
+  UseSimulatedCamera();
   wchar_t temp[MAX_PATH + 1] = {};
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring folder =
@@ -294,21 +334,23 @@ TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
   std::string narrow(folder.begin(), folder.end());
   narrow += "\\\xd5\xd5\xc6\xac.jpg";
 
-  const Module velmora(VelmoraPath());
-  ASSERT_NE(velmora.Handle(), nullptr);
-  const std::vector<int32_t> words{
-      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
-  const Call call = CallWithoutCleanup(velmora.Export("photograph"), words);
-  EXPECT_EQ(call.stackDelta, 0);
-  EXPECT_EQ(call.result, 0);
-
   const std::u16string wide = velmora::platform::SystemCodePageToWide(narrow);
   const std::u16string expected =
       std::u16string(folder.begin(), folder.end()) + u"\\\u7167\u7247.jpg";
   EXPECT_EQ(wide, expected);
-  const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
-  ASSERT_EQ(velmora::platform::WriteFileAtomically(wide, std::span<const uint8_t>(bytes)),
-            velmora::platform::AtomicWriteStatus::kOk);
+
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  const std::vector<int32_t> words{
+      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
+  velmora::tools::OperatorPlan plan;
+  plan.head = velmora::tools::OperatorHead::kSecondary;
+  velmora::tools::AutomatedOperator shutter;
+  shutter.Start(plan);
+  const Call call = CallWithoutCleanup(velmora.Export("photograph"), words);
+  EXPECT_EQ(shutter.Finish().outcome, velmora::tools::OperatorOutcome::kShutter);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(call.result, 0);
 
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
