@@ -21,53 +21,30 @@
 #include "param_name.h"
 #include "resources/dialog_template.h"
 #include "ui/dialog/dialog_window.h"
+#include "win32_modal_script.h"
 #include "win32_operator.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using velmora::resources::CaptureDialogTemplate;
+using velmora::testing::SendKey;
 using velmora::tools::FindDialogOfThread;
 using velmora::tools::WaitUntil;
 namespace ui = velmora::ui;
 
-// Runs `map` modally on the calling thread while `script` plays the operator on another thread
-// with the dialog's window. When the script returns, the run is ended if it still goes on: first
-// with the close box, then by asking the thread to quit.
+// Runs `map` modally on the calling thread while `script` plays the operator.
 int32_t RunWithScript(const ui::DialogMessageMap& map, const std::function<void(HWND)>& script,
                       bool* dialogSeen = nullptr, bool* quitPassedOn = nullptr) {
-  const DWORD guiThread = GetCurrentThreadId();
-  std::atomic<bool> seen{false};
-  std::thread operatorThread([&] {
-    HWND dialog = nullptr;
-    if (WaitUntil([&] { return (dialog = FindDialogOfThread(guiThread)) != nullptr; }, 10s)) {
-      seen = true;
-      script(dialog);
-      if (!WaitUntil([&] { return !IsWindow(dialog); }, 3s)) {
-        PostMessageW(dialog, WM_CLOSE, 0, 0);
-        if (!WaitUntil([&] { return !IsWindow(dialog); }, 3s)) {
-          PostThreadMessageW(guiThread, WM_QUIT, 0, 0);
-        }
-      }
-    } else {
-      PostThreadMessageW(guiThread, WM_QUIT, 0, 0);
-    }
-  });
-  const int32_t result = ui::RunModalDialog(CaptureDialogTemplate(), map);
-  operatorThread.join();
-  // A quit request the loop passed on is not for the next test.
-  bool quit = false;
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    quit = true;
+  const auto outcome = velmora::testing::RunWithScript(
+      [&] { return ui::RunModalDialog(CaptureDialogTemplate(), map); }, script);
+  if (dialogSeen != nullptr) {
+    *dialogSeen = outcome.dialogSeen;
   }
   if (quitPassedOn != nullptr) {
-    *quitPassedOn = quit;
+    *quitPassedOn = outcome.quitPassedOn;
   }
-  if (dialogSeen != nullptr) {
-    *dialogSeen = seen;
-  }
-  return result;
+  return outcome.result;
 }
 
 // Records what reaches the map's handlers, from the GUI thread; read by the operator's thread.
@@ -386,26 +363,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, DialogOwner, ::testing::ValuesIn(kOwnerCases),
                          velmora::testing::ParamName());
 
 // --- keys from the system's input queue ---
-
-void SendKey(WORD vk, bool alt = false) {
-  std::vector<INPUT> inputs;
-  auto add = [&](WORD key, DWORD flags) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = flags;
-    inputs.push_back(input);
-  };
-  if (alt) {
-    add(VK_MENU, 0);
-  }
-  add(vk, 0);
-  add(vk, KEYEVENTF_KEYUP);
-  if (alt) {
-    add(VK_MENU, KEYEVENTF_KEYUP);
-  }
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
 
 // The six tuning keys reach the pre-translation as key-downs for the focused button (the dialog
 // manager would otherwise keep the arrows for itself); with Alt held a key arrives as a system

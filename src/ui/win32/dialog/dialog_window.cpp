@@ -226,6 +226,17 @@ bool PreTranslate(WindowState& state, const MSG& msg) {
   return consumed != 0;
 }
 
+// Lets the dialog manager know the control that has the focus, so that a focused push button is
+// the one Enter clicks (the dialog manager marks it as the default button while it has the focus).
+// A plain SetFocus, which is how the initial focus and a focus given back to the dialog land,
+// leaves Enter with no button to click under Wine.
+void AdoptFocus(HWND dialog) {
+  HWND focus = ::GetFocus();
+  if (focus != nullptr && ::IsChild(dialog, focus)) {
+    ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+  }
+}
+
 }  // namespace
 
 bool DialogControl::IsWindow() const {
@@ -276,6 +287,7 @@ void DialogWindow::SetFocus() {
       // The dialog manager passes the focus on to the control that last had it or, when that one
       // is disabled now, to the first control that takes it.
       ::SetFocus(state->dialog);
+      AdoptFocus(state->dialog);
     }
   }
 }
@@ -314,6 +326,7 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     bool quit = false;
     WPARAM quitCode = 0;
     if (!holder->ended) {
+      AdoptFocus(window);
       ::ShowWindow(window, SW_SHOW);
       ::UpdateWindow(window);
       MSG msg;
