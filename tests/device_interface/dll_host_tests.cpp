@@ -17,6 +17,7 @@
 #include <tlhelp32.h>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -369,6 +370,183 @@ TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
     DeleteFileW((folder + L"\\" + name).c_str());
   }
   RemoveDirectoryW(folder.c_str());
+}
+
+// --- photographs end to end: the simulated camera, the operator working from outside ---
+
+std::vector<uint8_t> ReadBytes(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return bytes;
+  }
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    read = 0;
+  }
+  bytes.resize(read);
+  CloseHandle(file);
+  return bytes;
+}
+
+struct PictureSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+
+// Width and height from a JPEG's frame header or a BMP's info header; 0 × 0 for anything else.
+PictureSize SizeOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > 26 && bytes[0] == 'B' && bytes[1] == 'M') {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::memcpy(&width, &bytes[18], 4);
+    std::memcpy(&height, &bytes[22], 4);
+    return PictureSize{width, height < 0 ? -height : height};
+  }
+  if (bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    for (size_t i = 2; i + 9 < bytes.size();) {
+      if (bytes[i] != 0xFF) {
+        return {};
+      }
+      const uint8_t marker = bytes[i + 1];
+      const size_t length = (size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+      if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+        return PictureSize{(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]};
+      }
+      i += 2 + length;
+    }
+  }
+  return {};
+}
+
+std::wstring TemporaryFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+struct PhotographCase {
+  const char* name;
+  velmora::tools::OperatorHead head;
+  velmora::tools::OperatorAction action;
+  const wchar_t* fileName;  // in the temporary folder; empty: photograph("")
+  velmora::tools::OperatorOutcome outcome;
+  bool written;
+};
+
+using velmora::tools::OperatorAction;
+using velmora::tools::OperatorHead;
+using velmora::tools::OperatorOutcome;
+
+const PhotographCase kPhotographCases[] = {
+    {"MainHeadUprightAndCropped", OperatorHead::kMain, OperatorAction::kShutter,
+     L"velmora-main.jpg", OperatorOutcome::kShutter, true},
+    {"SecondaryHeadAsItComes", OperatorHead::kSecondary, OperatorAction::kShutter,
+     L"velmora-secondary.bmp", OperatorOutcome::kShutter, true},
+    {"CloseBoxWritesNothing", OperatorHead::kMain, OperatorAction::kClose, L"velmora-closed.jpg",
+     OperatorOutcome::kClosed, false},
+    {"EscapeWritesNothing", OperatorHead::kSecondary, OperatorAction::kEscape,
+     L"velmora-escape.jpg", OperatorOutcome::kClosed, false},
+    {"NonAsciiPath", OperatorHead::kSecondary, OperatorAction::kShutter,
+     L"\u7167\u7247-\u526f\u5934.bmp", OperatorOutcome::kShutter, true},
+    {"EmptyPath", OperatorHead::kSecondary, OperatorAction::kShutter, L"",
+     OperatorOutcome::kShutter, false},
+};
+
+class Photograph : public ::testing::TestWithParam<PhotographCase> {};
+
+// Through the export, with its stack checked: the picture is written exactly when the shutter was
+// pressed on a path, in the format and size its head gives.
+TEST_P(Photograph, WritesWhatTheOperatorAskedFor) {
+  UseSimulatedCamera();
+  const PhotographCase& param = GetParam();
+  const std::wstring path =
+      *param.fileName == L'\0' ? std::wstring() : TemporaryFolder() + param.fileName;
+  if (!path.empty()) {
+    DeleteFileW(path.c_str());
+  }
+  const std::string narrow = ToAnsi(path);
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  velmora::tools::OperatorPlan plan;
+  plan.head = param.head;
+  plan.action = param.action;
+  velmora::tools::AutomatedOperator person;
+  person.Start(plan);
+  const Call call =
+      CallWithoutCleanup(velmora.Export("photograph"),
+                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  const velmora::tools::OperatorReport report = person.Finish();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(report.outcome, param.outcome);
+  if (path.empty()) {
+    return;
+  }
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  EXPECT_EQ(!bytes.empty(), param.written);
+  if (param.written) {
+    const PictureSize size = SizeOf(bytes);
+    if (param.head == OperatorHead::kSecondary) {
+      EXPECT_EQ(size, (PictureSize{800, 600})) << "saved as it comes";
+    } else {
+      // Scaled to 800 × 600, then cropped to the page, which stands upright (portrait) on the
+      // simulated desk.
+      EXPECT_GT(size.width, 200);
+      EXPECT_LT(size.width, 800);
+      EXPECT_GT(size.height, 200);
+      EXPECT_LT(size.height, 600);
+      EXPECT_EQ(bytes[0], 0xFF);
+    }
+  }
+  DeleteFileW(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Photograph, ::testing::ValuesIn(kPhotographCases),
+                         velmora::testing::ParamName());
+
+// Two runs in one load: the dialog object is reused, its window made anew, each run starts on the
+// secondary head.
+TEST(PhotographRuns, TwoRunsInARowEachWriteTheirPicture) {
+  UseSimulatedCamera();
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  const std::wstring paths[] = {TemporaryFolder() + L"velmora-run-1.jpg",
+                                TemporaryFolder() + L"velmora-run-2.bmp"};
+  const OperatorHead heads[] = {OperatorHead::kMain, OperatorHead::kSecondary};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    DeleteFileW(paths[run].c_str());
+    const std::string narrow = ToAnsi(paths[run]);
+    velmora::tools::OperatorPlan plan;
+    plan.head = heads[run];
+    velmora::tools::AutomatedOperator person;
+    person.Start(plan);
+    const Call call =
+        CallWithoutCleanup(velmora.Export("photograph"),
+                           {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+    EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
+    EXPECT_EQ(call.stackDelta, 0);
+    const PictureSize size = SizeOf(ReadBytes(paths[run]));
+    if (run == 0) {
+      EXPECT_LT(size.width, 800);
+    } else {
+      EXPECT_EQ(size, (PictureSize{800, 600})) << "the second run starts on the secondary head";
+    }
+    DeleteFileW(paths[run].c_str());
+  }
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(CaptureDialogTemplate, DialogManagerLaysItOutAsTheTemplateSays) {
     EXPECT_EQ(measured.childTexts[i], control.caption);
     EXPECT_EQ(measured.childEnabled[i], !control.startsDisabled);
     EXPECT_EQ((measured.childStyles[i] & WS_TABSTOP) != 0, control.tabStop);
-    if (control.kind == velmora::resources::ControlKind::kPushButton) {
+    // No default button; the dialog manager marks the focused one (1000) as default while it has
+    // the focus, so that Enter clicks it.
+    if (control.kind == velmora::resources::ControlKind::kPushButton && control.id != 1000) {
       EXPECT_EQ(measured.childStyles[i] & BS_TYPEMASK, BS_PUSHBUTTON) << "no default button";
     }
   }
@@ -233,6 +235,12 @@ void PostKeyToFocus(HWND dialog, UINT vk) {
   PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
 }
 
+// The same once the focus has reached control `id`.
+void PostKeyToFocusOnceAt(HWND dialog, int id, UINT vk) {
+  WaitUntil([&] { return GetDlgCtrlID(velmora::testing::FocusOf(dialog)) == id; }, 2s);
+  PostKeyToFocus(dialog, vk);
+}
+
 const RoutingCase kRoutingCases[] = {
     {"MainHeadClick",
      [](HWND dialog) {
@@ -263,10 +271,20 @@ const RoutingCase kRoutingCases[] = {
      [](HWND dialog) { PostKeyToFocus(dialog, VK_ESCAPE); },
      {"key 27 1000", "cancel"},
      ui::kDialogCancel},
-    // Enter on the preview (not a button) gives IDOK, which ends nothing.
+    // Enter clicks the focused button (the first tab stop).
+    {"EnterClicksTheFocusedButton",
+     [](HWND dialog) {
+       PostKeyToFocus(dialog, VK_RETURN);
+       PostMessageW(dialog, WM_CLOSE, 0, 0);
+     },
+     {"key 13 1000", "click 1000", "close"},
+     ui::kDialogCancel},
+    // Enter with the focus on the preview (not a button) gives IDOK, which ends nothing.
     {"EnterOnPreviewEndsNothing",
      [](HWND dialog) {
-       PostMessageW(GetDlgItem(dialog, 1002), WM_KEYDOWN, VK_RETURN, 1);
+       PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, 1002)),
+                    TRUE);
+       PostKeyToFocusOnceAt(dialog, 1002, VK_RETURN);
        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
        PostMessageW(dialog, WM_CLOSE, 0, 0);
      },
