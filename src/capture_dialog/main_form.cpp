@@ -96,12 +96,15 @@ int32_t CMainForm::DoModal() {
       // ended the loop): no run may leave the camera streaming.
       ReleaseVideo();
     }
+    // No frame arrives any more: no worker may outlive the run (see the stop order).
+    m_detector.FinishWorker();
     return result;
   } catch (...) {
     try {
       if (m_video != nullptr) {
         ReleaseVideo();
       }
+      m_detector.FinishWorker();
     } catch (...) {
     }
     return ui::kDialogFailed;

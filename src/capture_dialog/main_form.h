@@ -19,9 +19,13 @@
 //  1. TeardownStep1, TeardownStep2, StopStream and Release on the video object (after Release no
 //     thread of it runs and nothing reaches the receivers or the listener);
 //  2. ReleaseLib;
-//  3. the window goes, detaching the preview surface.
-// Destruction (library unload): members go in reverse order, so the detector joins its worker
-// while m_preview and m_capture, which the worker's report writes, still exist.
+//  3. the window goes, detaching the preview surface;
+//  4. the detector's worker, if one ran, finishes and is joined before DoModal returns, so that no
+//     thread of the library is left between runs (a DLL's unload runs under the loader's lock,
+//     where no thread may be joined).
+// Destruction (library unload): members go in reverse order; the detector then has no worker left
+// to join (it would join one while m_preview and m_capture, which the worker's report writes,
+// still exist).
 #pragma once
 
 #include <cstdint>

@@ -290,6 +290,23 @@ bool CDetectRectangle::WaitUntilIdle(std::chrono::milliseconds timeout) const {
   return m_idleChanged.wait_for(lock, timeout, [this] { return m_busy == 0; });
 }
 
+void CDetectRectangle::FinishWorker() {
+  std::thread worker;
+  {
+    // A worker that intake starts after this takes m_worker afresh; this one is joined here only.
+    std::lock_guard<std::mutex> lock(m_handoffLock);
+    worker = std::move(m_worker);
+  }
+  if (worker.joinable()) {
+    worker.join();
+  }
+}
+
+bool CDetectRectangle::HoldsWorker() const {
+  std::lock_guard<std::mutex> lock(m_handoffLock);
+  return m_worker.joinable();
+}
+
 void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(m_handoffLock);
   m_runHook = std::move(hook);

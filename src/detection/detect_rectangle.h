@@ -95,7 +95,8 @@ struct DetectionReport {
 //  - DetectThreadProc, Detect: the worker (one at a time, a std::thread kept in m_worker): one scan
 //    and fit, then EVT_RECT_DETECTED to every listener, from a copy of the list.
 //  - AddListener, RemoveListener and the public tuning fields: the dialog's thread.
-//  - LastReport, IsBusy, HoldsFrame, WaitUntilIdle: any thread.
+//  - LastReport, IsBusy, HoldsFrame, HoldsWorker, WaitUntilIdle: any thread.
+//  - FinishWorker: the dialog's thread.
 // Guards:
 //  - m_handoffLock: m_heldFrame, m_spareBuffer, m_busy, m_worker, m_closing and m_runHook. Held
 //    only for the intake's check, copy and worker start, and for the worker's drop of its frame
@@ -140,6 +141,13 @@ class CDetectRectangle final : public IStreamReciver {
   bool HoldsFrame() const;
   // Waits until no worker runs; false when the timeout passed first.
   bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
+  // The dialog's thread, once no more frames arrive (the video object released): lets a running
+  // worker finish its run and joins it, so that no thread of the detector is left between runs.
+  // A library unloaded under the loader's lock (Windows) cannot join one in the destructor.
+  // Intake may start a new worker afterwards.
+  void FinishWorker();
+  // Whether a worker thread is held, running or finished but not joined yet.
+  bool HoldsWorker() const;
   // Tests only: called on the worker thread at the start of every run, before the scan.
   void SetRunHookForTesting(std::function<void()> hook);
 

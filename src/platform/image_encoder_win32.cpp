@@ -5,7 +5,7 @@
 // 4:2:0, RGB input), so both systems write the same file: WIC's own JPEG encoder is not used, since
 // some implementations of it ignore the requested quality.
 //
-// Decoding goes through Windows Imaging Component for every format, converted to 24bppBGR.
+// Decoding goes through Windows Imaging Component for every format, converted to 32bppBGRA.
 //
 // COM: a call makes COM usable on its thread (multithreaded) only when the thread has no apartment,
 // and undoes exactly that before it returns; a thread already in an apartment of either kind keeps
@@ -29,6 +29,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 // After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
@@ -360,8 +361,10 @@ bool DecodeWithWic(const uint8_t* data, size_t size, DecodedImage& image) {
   if (SUCCEEDED(hr)) {
     hr = factory->CreateFormatConverter(converter.Out());
   }
+  // Through 32bppBGRA, which every converter gives (some give no 24bppBGR for grey pictures), one
+  // row at a time into the picture, alpha dropped.
   if (SUCCEEDED(hr)) {
-    hr = converter->Initialize(frame.Get(), GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
+    hr = converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                nullptr, 0.0, WICBitmapPaletteTypeCustom);
   }
   UINT width = 0;
@@ -370,14 +373,22 @@ bool DecodeWithWic(const uint8_t* data, size_t size, DecodedImage& image) {
     hr = converter->GetSize(&width, &height);
   }
   const uint64_t rowBytes = uint64_t{width} * 3;
-  if (FAILED(hr) || width == 0 || height == 0 || rowBytes * height > UINT32_MAX) {
+  if (FAILED(hr) || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+      uint64_t{width} * 4 > UINT32_MAX) {
     return false;
   }
   image.pixels.resize(rowBytes * height);
-  hr = converter->CopyPixels(nullptr, static_cast<UINT>(rowBytes),
-                             static_cast<UINT>(image.pixels.size()), image.pixels.data());
-  if (FAILED(hr)) {
-    return false;
+  std::vector<uint8_t> row(size_t{width} * 4);
+  for (UINT y = 0; y < height; ++y) {
+    const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+    hr = converter->CopyPixels(&rect, width * 4, static_cast<UINT>(row.size()), row.data());
+    if (FAILED(hr)) {
+      return false;
+    }
+    uint8_t* target = image.pixels.data() + rowBytes * y;
+    for (UINT x = 0; x < width; ++x) {
+      std::memcpy(target + size_t{x} * 3, row.data() + size_t{x} * 4, 3);
+    }
   }
   image.width = width;
   image.height = height;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <random>
 #include <set>
@@ -21,23 +23,15 @@
 namespace velmora::testing {
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[65536];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-      bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    std::fclose(file);
-  }
-  return bytes;
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  std::ofstream file(path, std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // A snapshot frame that owns its buffer: rows padded to 4 bytes, padding bytes set to 0xA5.

@@ -2,12 +2,13 @@
 
 #include <array>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "capture/capture_settings.h"
 #include "capture/cx_image.h"
 #include "capture_test_support.h"
 #include "param_name.h"
+#include "platform/image_encoder.h"
 
 namespace velmora {
 namespace {
@@ -169,10 +170,13 @@ TEST(CxImage, FlipClearReadsTheArrayBottomUp) {
     ASSERT_TRUE(picture.CreateFromArray(pixels.data(), 2, 2, 24, 8, flip));
     std::vector<uint8_t> encoded;
     ASSERT_TRUE(picture.Encode(CxImage::kFormatPng, encoded));
-    const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    ASSERT_EQ(decoded.type(), CV_8UC3);
-    EXPECT_EQ(decoded.at<cv::Vec3b>(0, 0), flip ? cv::Vec3b(1, 2, 3) : cv::Vec3b(7, 8, 9));
-    EXPECT_EQ(decoded.at<cv::Vec3b>(1, 1), flip ? cv::Vec3b(10, 11, 12) : cv::Vec3b(4, 5, 6));
+    platform::DecodedImage decoded;
+    ASSERT_TRUE(platform::DecodeImage(encoded.data(), encoded.size(), decoded));
+    ASSERT_EQ(decoded.width, 2u);
+    ASSERT_EQ(decoded.height, 2u);
+    const cv::Mat image(2, 2, CV_8UC3, decoded.pixels.data());
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 0), flip ? cv::Vec3b(1, 2, 3) : cv::Vec3b(7, 8, 9));
+    EXPECT_EQ(image.at<cv::Vec3b>(1, 1), flip ? cv::Vec3b(10, 11, 12) : cv::Vec3b(4, 5, 6));
   }
 }
 

@@ -252,6 +252,81 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes(velmora::testing::kLinuxTiff, sizeof velmora::testing::kLinuxTiff)}),
     velmora::testing::ParamName());
 
+// DecodeImage, the decoder the library reads image files with (the simulated camera's page, the
+// tools' inputs): the Linux build's lossless files decode to the frame they were saved from, on
+// either system. Catches swapped channels, a wrong stride and rows read bottom-up.
+class LinuxFileDecodeTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(LinuxFileDecodeTest, DecodeImageGivesTheSavedFrame) {
+  const FixtureCase& c = GetParam();
+  const std::vector<uint8_t> frame = EncoderFixtureFrame();
+  const Decoded expected =
+      Packed(PixelView{frame.data(), kFixtureWidth, kFixtureHeight, 3, kFixtureStride});
+  DecodedImage decoded;
+  ASSERT_TRUE(DecodeImage(c.linuxFile.data(), c.linuxFile.size(), decoded));
+  EXPECT_EQ(decoded.width, expected.width);
+  EXPECT_EQ(decoded.height, expected.height);
+  EXPECT_EQ(decoded.pixels, expected.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinuxFileDecodeTest,
+    ::testing::Values(
+        FixtureCase{"Bmp", ImageFormat::kBmp,
+                    Bytes(velmora::testing::kLinuxBmp, sizeof velmora::testing::kLinuxBmp)},
+        FixtureCase{"Png", ImageFormat::kPng,
+                    Bytes(velmora::testing::kLinuxPng, sizeof velmora::testing::kLinuxPng)},
+        FixtureCase{"Tiff", ImageFormat::kTiff,
+                    Bytes(velmora::testing::kLinuxTiff, sizeof velmora::testing::kLinuxTiff)}),
+    velmora::testing::ParamName());
+
+struct LayoutCase {
+  const char* name;
+  uint32_t channels;
+};
+
+class DecodeLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Grey pictures come back as three equal channels and pictures with alpha without it.
+TEST_P(DecodeLayoutTest, GivesBlueGreenRed) {
+  const uint32_t channels = GetParam().channels;
+  const uint32_t width = 9;
+  const uint32_t height = 4;
+  const std::vector<uint8_t> frame = JunkPaddedFrame(width, height, channels, width * channels);
+  const PixelView view{frame.data(), width, height, channels, width * channels};
+  std::vector<uint8_t> png;
+  ASSERT_EQ(EncodeImage(view, ImageFormat::kPng, 0, png), EncodeStatus::kOk);
+  DecodedImage decoded;
+  ASSERT_TRUE(DecodeImage(png.data(), png.size(), decoded));
+  ASSERT_EQ(decoded.pixels.size(), size_t{width} * height * 3);
+  for (size_t pixel = 0; pixel < size_t{width} * height; ++pixel) {
+    for (size_t c = 0; c < 3; ++c) {
+      const uint8_t source = frame[pixel * channels + (channels == 1 ? 0 : c)];
+      ASSERT_EQ(decoded.pixels[pixel * 3 + c], source) << "pixel " << pixel << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeLayoutTest,
+                         ::testing::Values(LayoutCase{"Grey", 1}, LayoutCase{"Alpha", 4}),
+                         velmora::testing::ParamName());
+
+// Bytes that are no picture, or a picture cut short, give nothing and leave nothing behind.
+TEST(ImageDecoder, RefusesWhatIsNoPicture) {
+  const std::vector<uint8_t> png =
+      Bytes(velmora::testing::kLinuxPng, sizeof velmora::testing::kLinuxPng);
+  const std::vector<uint8_t> garbage(300, 0x5A);
+  const std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  DecodedImage decoded;
+  decoded.width = 1;
+  decoded.pixels = {1, 2, 3};
+  EXPECT_FALSE(DecodeImage(nullptr, 0, decoded));
+  EXPECT_FALSE(DecodeImage(garbage.data(), garbage.size(), decoded));
+  EXPECT_FALSE(DecodeImage(cut.data(), cut.size(), decoded));
+  EXPECT_EQ(decoded.width, 0u);
+  EXPECT_TRUE(decoded.pixels.empty());
+}
+
 // Catches an encoder that reads outside the buffer it was given or writes something for a
 // picture it cannot hold.
 TEST(ImageEncoder, RefusesWhatItCannotEncode) {

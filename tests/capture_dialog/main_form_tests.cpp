@@ -1,13 +1,17 @@
-// The capture dialog against the scripted camera and real Qt widgets (offscreen): start-up and the
-// head roles, head switching, shutter and close with their call sequences and button states, runs
-// in a row, keyboard tuning, streaming from the camera's own thread, and a screenshot.
+// The capture dialog against the scripted camera: start-up and the head roles, head switching,
+// shutter and close with their call sequences and button states, runs in a row, keyboard tuning
+// and streaming from the camera's own thread. On Linux the dialog is the Qt layer's, with real
+// widgets (offscreen), and two more cases look at those widgets: the window's geometry and a
+// screenshot. Where the build's layer opens no window (Windows, for now) the same cases run on the
+// tests' scripted dialog layer (dialog_driver.h).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#if VELMORA_TEST_QT_DIALOG
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QPushButton>
+#endif
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,14 +22,18 @@
 
 #include "capture_dialog/main_form.h"
 #include "capture_dialog/settings_file.h"
+#include "core/image_file.h"
+#include "core/preview_surface.h"
 #include "dialog_driver.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
 #include "resources/dialog_template.h"
 #include "scripted_camera.h"
 #include "temporary_directory.h"
+#if VELMORA_TEST_QT_DIALOG
+#include "dialog_driver_qt.h"
 #include "ui/dialog/gui_application.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#endif
 
 namespace velmora {
 namespace {
@@ -37,8 +45,10 @@ using resources::IDC_SECONDARY_HEAD;
 using resources::IDC_SHUTTER;
 using testing::ClickControl;
 using testing::CloseBox;
-using testing::ControlOf;
-using testing::RunningDialog;
+using testing::ControlEnabled;
+using testing::DialogRunning;
+using testing::Key;
+using testing::KeyAction;
 using testing::RunScript;
 using testing::ScriptedCamera;
 using testing::ScriptedFrame;
@@ -60,8 +70,13 @@ std::string PointerText(const void* p) {
 }
 
 bool Enabled(int32_t id) {
-  QWidget* control = ControlOf(id);
-  return control != nullptr && control->isEnabled();
+  return ControlEnabled(id);
+}
+
+// The saved picture, blue-green-red; empty when it cannot be read.
+cv::Mat ReadSaved(const std::string& path) {
+  std::string error;
+  return imaging::ReadColourImage(path, imaging::kMaxImagePixels, error);
 }
 
 // How often `listener` stands in the detector's list. AddListener refuses a listener already
@@ -108,11 +123,13 @@ bool QuadReported(const CMainForm& form) {
 
 class MainFormTest : public ::testing::Test {
  protected:
+#if VELMORA_TEST_QT_DIALOG
   // One application for the whole binary, made on the main thread by the first suite.
   static void SetUpTestSuite() {
     static ui::GuiApplication application;
     ASSERT_TRUE(application.Ensure());
   }
+#endif
 
   void SetUp() override {
     ASSERT_FALSE(m_directory.Path().empty());
@@ -134,7 +151,9 @@ class MainFormTest : public ::testing::Test {
       ADD_FAILURE() << failure;
     }
     EXPECT_TRUE(script.Finished());
-    EXPECT_EQ(RunningDialog(), nullptr);
+    EXPECT_FALSE(DialogRunning());
+    // No thread of the detector outlives a run (a DLL's unload could not join it).
+    EXPECT_FALSE(m_form->m_detector.HoldsWorker());
     return result;
   }
 
@@ -149,9 +168,15 @@ class MainFormTest : public ::testing::Test {
   std::string ListenerText() const {
     return PointerText(static_cast<IEventListener*>(m_form.get()));
   }
-  std::string PreviewText() const { return PointerText(&m_form->m_preview); }
-  std::string DetectorText() const { return PointerText(&m_form->m_detector); }
-  std::string PhotoPath() const { return (m_directory.Path() / "photo.png").string(); }
+  std::string PreviewText() const {
+    return PointerText(&m_form->m_preview);
+  }
+  std::string DetectorText() const {
+    return PointerText(&m_form->m_detector);
+  }
+  std::string PhotoPath() const {
+    return (m_directory.Path() / "photo.png").string();
+  }
 
   // The calls of all objects from `from` on, each prefixed with its object's number.
   std::vector<std::string> CallsFrom(size_t from) const {
@@ -188,10 +213,11 @@ TEST(DialogTemplate, DialogUnitsConvertAsMulDivRounds) {
   EXPECT_EQ(resources::MulDiv(0x7FFFFFFF, 4, 1), -1);
 }
 
+#if VELMORA_TEST_QT_DIALOG
 TEST_F(MainFormTest, WindowFollowsTemplate2000) {
   RunScript script;
   script.Do([&] {
-    QDialog* dialog = RunningDialog();
+    QDialog* dialog = testing::RunningDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Dialog"));
     EXPECT_EQ(dialog->size(), QSize(867, 518));
@@ -200,7 +226,7 @@ TEST_F(MainFormTest, WindowFollowsTemplate2000) {
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
 
-    QWidget* preview = ControlOf(IDC_PREVIEW);
+    QWidget* preview = testing::ControlOf(IDC_PREVIEW);
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->geometry(), QRect(14, 7, 432, 504));
     EXPECT_EQ(preview->contentsRect().size(), QSize(430, 502));
@@ -224,7 +250,7 @@ TEST_F(MainFormTest, WindowFollowsTemplate2000) {
     };
     QWidget* previous = nullptr;
     for (const ButtonCase& expected : buttons) {
-      auto* button = qobject_cast<QPushButton*>(ControlOf(expected.id));
+      auto* button = qobject_cast<QPushButton*>(testing::ControlOf(expected.id));
       ASSERT_NE(button, nullptr) << expected.id;
       EXPECT_EQ(button->text(), QString::fromUtf16(expected.caption)) << expected.id;
       EXPECT_EQ(button->geometry(), expected.geometry) << expected.id;
@@ -245,6 +271,7 @@ TEST_F(MainFormTest, WindowFollowsTemplate2000) {
   EXPECT_EQ(m_form->m_previewCtrl.Surface(), nullptr);
   EXPECT_FALSE(m_form->m_preview.m_targetWindow.Load()->IsAlive());
 }
+#endif
 
 // --- Start-up and the head roles ---------------------------------------------------------------
 
@@ -412,7 +439,7 @@ TEST_P(NoVideoCases, DialogOpensWithoutVideoAndCloses) {
     ClickControl(IDC_SHUTTER);
   });
   script.Do([&] {
-    EXPECT_NE(RunningDialog(), nullptr) << "the shutter must not end a run without video";
+    EXPECT_TRUE(DialogRunning()) << "the shutter must not end a run without video";
     EXPECT_TRUE(Enabled(IDC_MAIN_HEAD));
     EXPECT_FALSE(Enabled(IDC_SECONDARY_HEAD));
     ExpectModes(0);
@@ -448,7 +475,7 @@ TEST_F(MainFormTest, HeadSwitchesCallInOrderAndShowTheRunningHead) {
     ExpectModes(1);
     EXPECT_FALSE(Enabled(IDC_MAIN_HEAD));
     EXPECT_TRUE(Enabled(IDC_SECONDARY_HEAD));
-    EXPECT_EQ(QApplication::focusWidget(), RunningDialog());
+    EXPECT_TRUE(testing::DialogHasFocus());
     mark = m_camera.Calls().size();
     ClickControl(IDC_SECONDARY_HEAD);
   });
@@ -509,15 +536,15 @@ const EndingCase kEndingCases[] = {
     {"Shutter", [] { ClickControl(IDC_SHUTTER); }, ui::kDialogOk, true},
     {"CloseBox", [] { CloseBox(); }, ui::kDialogCancel, false},
     // Escape is the close command: the camera never keeps streaming after a run.
-    {"Escape", [] { TypeKey(Qt::Key_Escape); }, ui::kDialogCancel, false},
+    {"Escape", [] { TypeKey(Key::kEscape); }, ui::kDialogCancel, false},
     // A run the toolkit ends by itself, without the close command, still releases the camera.
-    {"EndedByTheToolkit", [] { RunningDialog()->done(0); }, ui::kDialogCancel, false},
+    {"EndedByTheToolkit", [] { testing::EndRunWithoutCommand(); }, ui::kDialogCancel, false},
     // Enter has no default button to press; the close box then ends the run.
     {"EnterDoesNothing",
      [] {
-       TypeKey(Qt::Key_Return);
-       TypeKey(Qt::Key_Enter);
-       if (RunningDialog() != nullptr) {
+       TypeKey(Key::kReturn);
+       TypeKey(Key::kEnter);
+       if (DialogRunning()) {
          CloseBox();
        }
      },
@@ -546,9 +573,9 @@ TEST_P(EndingCases, ReleasesTheVideoObjectThenEnds) {
   EXPECT_EQ(m_form->m_video, nullptr);
   EXPECT_EQ(fs::exists(PhotoPath()), c.snapshot);
   if (c.snapshot) {
-    const QImage saved(QString::fromStdString(PhotoPath()));
-    EXPECT_EQ(saved.size(), QSize(800, 600));
-    EXPECT_EQ(saved.pixelColor(400, 300), QColor(230, 120, 10));
+    const cv::Mat saved = ReadSaved(PhotoPath());
+    EXPECT_EQ(saved.size(), cv::Size(800, 600));
+    EXPECT_EQ(saved.at<cv::Vec3b>(300, 400), cv::Vec3b(10, 120, 230));
   }
 }
 
@@ -590,20 +617,20 @@ TEST_F(MainFormTest, NextRunStartsAfreshOnTheSecondaryHead) {
                 "2:SelectDevice(" + Utf8(kSecondaryName) + ")", "2:StartStream(800,600,MJPG)",
                 "2:TakeSnapshot(" + PhotoPath() + ",0)", "2:TeardownStep1()", "2:TeardownStep2()",
                 "2:StopStream()", "2:Release()", "0:ReleaseLib()"}));
-  const QImage saved(QString::fromStdString(PhotoPath()));
-  EXPECT_EQ(saved.size(), QSize(800, 600));
-  EXPECT_EQ(saved.pixelColor(0, 0), QColor(50, 100, 200));
+  const cv::Mat saved = ReadSaved(PhotoPath());
+  EXPECT_EQ(saved.size(), cv::Size(800, 600));
+  EXPECT_EQ(saved.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
 }
 
 // --- Keyboard tuning ---------------------------------------------------------------------------
 
 struct KeyStep {
-  int key;
+  Key key;
   float value;  // the fraction or threshold the key tunes, afterwards
   std::u16string message;
-  QEvent::Type type = QEvent::KeyPress;
+  KeyAction type = KeyAction::kPress;
   bool autoRepeat = false;
-  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  unsigned modifiers = testing::kNoModifier;
 };
 
 struct KeyCase {
@@ -631,7 +658,7 @@ const int kRightShown[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10};
 std::vector<KeyStep> RightsToTheTop() {
   std::vector<KeyStep> steps;
   for (size_t i = 0; i < std::size(kRightPresses); ++i) {
-    steps.push_back({Qt::Key_Right, static_cast<float>(kRightPresses[i]), X(kRightShown[i])});
+    steps.push_back({Key::kRight, static_cast<float>(kRightPresses[i]), X(kRightShown[i])});
   }
   return steps;
 }
@@ -639,14 +666,14 @@ std::vector<KeyStep> RightsToTheTop() {
 std::vector<KeyStep> RightsThenLefts() {
   std::vector<KeyStep> steps = RightsToTheTop();
   for (int i = 0; i < 10; ++i) {
-    steps.push_back({Qt::Key_Left, 0.0f, {}});
+    steps.push_back({Key::kLeft, 0.0f, {}});
   }
-  steps.push_back({Qt::Key_Left, 0.0099999998f, X(0)});
-  steps.push_back({Qt::Key_Left, 0.0099999998f, X(0)});
+  steps.push_back({Key::kLeft, 0.0099999998f, X(0)});
+  steps.push_back({Key::kLeft, 0.0099999998f, X(0)});
   return steps;
 }
 
-std::vector<KeyStep> Thresholds(int key, std::vector<int> values) {
+std::vector<KeyStep> Thresholds(Key key, std::vector<int> values) {
   std::vector<KeyStep> steps;
   for (int value : values) {
     steps.push_back({key, static_cast<float>(value), T(value)});
@@ -662,47 +689,45 @@ std::vector<KeyStep> Joined(std::vector<KeyStep> a, const std::vector<KeyStep>& 
 const KeyCase kKeyCases[] = {
     {"RightToTheTop", u"", RightsToTheTop()},
     {"TenLeftsBackThenStays", u"", RightsThenLefts()},
-    {"LeftAtTheBottomShowsZero", u"", {{Qt::Key_Left, 0.0099999998f, X(0)}}},
-    {"DownAndUpTuneY",
-     u"",
-     {{Qt::Key_Down, 0.0199999996f, Y(1)}, {Qt::Key_Up, 0.0099999998f, Y(0)}}},
-    {"F11From80DownTo30", u"", Thresholds(Qt::Key_F11, {70, 60, 50, 40, 30, 30})},
-    {"F12From80UpTo120", u"", Thresholds(Qt::Key_F12, {90, 100, 110, 120, 120})},
+    {"LeftAtTheBottomShowsZero", u"", {{Key::kLeft, 0.0099999998f, X(0)}}},
+    {"DownAndUpTuneY", u"", {{Key::kDown, 0.0199999996f, Y(1)}, {Key::kUp, 0.0099999998f, Y(0)}}},
+    {"F11From80DownTo30", u"", Thresholds(Key::kF11, {70, 60, 50, 40, 30, 30})},
+    {"F12From80UpTo120", u"", Thresholds(Key::kF12, {90, 100, 110, 120, 120})},
     {"ThresholdOf25FromTheFile", u"Threshold:25\r\nXOff:0.01\r\nYOff:0.01\r\n",
-     Joined(Thresholds(Qt::Key_F11, {25}),
-            Thresholds(Qt::Key_F12, {35, 45, 55, 65, 75, 85, 95, 105, 115, 125, 125}))},
+     Joined(Thresholds(Key::kF11, {25}),
+            Thresholds(Key::kF12, {35, 45, 55, 65, 75, 85, 95, 105, 115, 125, 125}))},
     {"FractionOfHalfFromTheFile",
      u"Threshold:80\r\nXOff:0.5\r\nYOff:0.01\r\n",
-     {{Qt::Key_Right, 0.5f, X(50)},
-      {Qt::Key_Left, 0.4900000095f, X(49)},
-      {Qt::Key_Left, 0.4800000191f, X(48)}}},
+     {{Key::kRight, 0.5f, X(50)},
+      {Key::kLeft, 0.4900000095f, X(49)},
+      {Key::kLeft, 0.4800000191f, X(48)}}},
     {"AutoRepeatStepsOncePerKeyDown",
      u"",
-     {{Qt::Key_Right, 0.0199999996f, X(1), QEvent::KeyPress, false},
-      {Qt::Key_Right, 0.0299999993f, X(2), QEvent::KeyPress, true},
-      {Qt::Key_Right, 0.0299999993f, X(2), QEvent::KeyRelease, true},
-      {Qt::Key_Right, 0.0399999991f, X(3), QEvent::KeyPress, true},
-      {Qt::Key_Right, 0.0399999991f, X(3), QEvent::KeyRelease, false}}},
+     {{Key::kRight, 0.0199999996f, X(1), KeyAction::kPress, false},
+      {Key::kRight, 0.0299999993f, X(2), KeyAction::kPress, true},
+      {Key::kRight, 0.0299999993f, X(2), KeyAction::kRelease, true},
+      {Key::kRight, 0.0399999991f, X(3), KeyAction::kPress, true},
+      {Key::kRight, 0.0399999991f, X(3), KeyAction::kRelease, false}}},
     // Key-up messages and keys outside the table change nothing and show nothing.
     {"KeyUpAndOtherKeysUntouched",
      u"",
-     {{Qt::Key_Right, 0.0099999998f, u"", QEvent::KeyRelease},
-      {Qt::Key_F10, 0.0099999998f, u""},
-      {Qt::Key_A, 0.0099999998f, u""},
-      {Qt::Key_Space, 0.0099999998f, u""}}},
+     {{Key::kRight, 0.0099999998f, u"", KeyAction::kRelease},
+      {Key::kF10, 0.0099999998f, u""},
+      {Key::kA, 0.0099999998f, u""},
+      {Key::kSpace, 0.0099999998f, u""}}},
     // With Alt held the keys arrive as system keys, and those tune nothing; without it again they
     // do.
     {"AltHeldTunesNothing",
      u"",
-     {{Qt::Key_Alt, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_Right, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_Left, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_Down, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_Up, 0.0099999998f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_F11, 80.0f, u"", QEvent::KeyPress, false, Qt::AltModifier},
-      {Qt::Key_F12, 80.0f, u"", QEvent::KeyPress, true, Qt::AltModifier | Qt::ShiftModifier},
-      {Qt::Key_Alt, 0.0099999998f, u"", QEvent::KeyRelease},
-      {Qt::Key_Right, 0.0199999996f, X(1)}}},
+     {{Key::kAlt, 0.0099999998f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kRight, 0.0099999998f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kLeft, 0.0099999998f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kDown, 0.0099999998f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kUp, 0.0099999998f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kF11, 80.0f, u"", KeyAction::kPress, false, testing::kAltHeld},
+      {Key::kF12, 80.0f, u"", KeyAction::kPress, true, testing::kAltHeld | testing::kShiftHeld},
+      {Key::kAlt, 0.0099999998f, u"", KeyAction::kRelease},
+      {Key::kRight, 0.0199999996f, X(1)}}},
 };
 
 class KeyCases : public MainFormTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -716,20 +741,20 @@ TEST_P(KeyCases, TuneTheDetectorAndShowTheValue) {
   script.Do([&] {
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const KeyStep& step = c.steps[i];
-      const float otherBefore = step.key == Qt::Key_Down || step.key == Qt::Key_Up
-                                    ? m_form->m_shrinkX
-                                    : m_form->m_shrinkY;
+      const float otherBefore =
+          step.key == Key::kDown || step.key == Key::kUp ? m_form->m_shrinkX : m_form->m_shrinkY;
       // Stale detector copies show that every arrow key copies both fractions again.
       m_form->m_detector.m_xOff = -1.0f;
       m_form->m_detector.m_yOff = -1.0f;
       testing::SendKey(step.key, step.type, step.autoRepeat, step.modifiers);
-      const bool isArrow = step.key == Qt::Key_Left || step.key == Qt::Key_Right ||
-                           step.key == Qt::Key_Up || step.key == Qt::Key_Down;
-      const bool isThreshold = step.key == Qt::Key_F11 || step.key == Qt::Key_F12;
+      const bool isArrow = step.key == Key::kLeft || step.key == Key::kRight ||
+                           step.key == Key::kUp || step.key == Key::kDown;
+      const bool isThreshold = step.key == Key::kF11 || step.key == Key::kF12;
       // A plain key-down; Alt makes any key a system key.
-      const bool pressed = step.type == QEvent::KeyPress && !(step.modifiers & Qt::AltModifier);
+      const bool pressed =
+          step.type == KeyAction::kPress && (step.modifiers & testing::kAltHeld) == 0;
       SCOPED_TRACE("step " + std::to_string(i));
-      if (step.key == Qt::Key_Down || step.key == Qt::Key_Up) {
+      if (step.key == Key::kDown || step.key == Key::kUp) {
         EXPECT_EQ(m_form->m_shrinkY, step.value);
         EXPECT_EQ(m_form->m_shrinkX, otherBefore);
       } else if (isArrow) {
@@ -753,7 +778,7 @@ TEST_P(KeyCases, TuneTheDetectorAndShowTheValue) {
       } else if (!pressed || !(isArrow || isThreshold)) {
         EXPECT_EQ(Utf8(m_form->m_preview.m_message), "");
       }
-      ASSERT_NE(RunningDialog(), nullptr);
+      ASSERT_TRUE(DialogRunning());
     }
   });
   script.Do([] { CloseBox(); });
@@ -779,7 +804,7 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   script.Do([] { ClickControl(IDC_MAIN_HEAD); });
   script.WaitUntil([&] { return QuadReported(*m_form); }, "a rectangle is reported");
   script.Do([&] {
-    for (int key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_F11, Qt::Key_F12, Qt::Key_Left}) {
+    for (Key key : {Key::kRight, Key::kDown, Key::kF11, Key::kF12, Key::kLeft}) {
       TypeKey(key);
     }
     ClickControl(IDC_SECONDARY_HEAD);
@@ -787,7 +812,7 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   });
   script.WaitUntil([&] { return framesNow() > frames + 3; }, "the secondary head streams again");
   script.Do([&] {
-    TypeKey(Qt::Key_Up);
+    TypeKey(Key::kUp);
     ClickControl(IDC_MAIN_HEAD);
     frames = m_form->m_detector.LastReport().runs;
   });
@@ -796,13 +821,14 @@ TEST_F(MainFormTest, SwitchesKeysAndShutterWhileStreaming) {
   script.Do([] { ClickControl(IDC_SHUTTER); });
   EXPECT_EQ(Run(script), ui::kDialogOk);
   EXPECT_EQ(m_camera.ObjectsAlive(), 0);
-  const QImage saved(QString::fromStdString((m_directory.Path() / "photo.jpg").string()));
-  EXPECT_FALSE(saved.isNull());
+  const cv::Mat saved = ReadSaved((m_directory.Path() / "photo.jpg").string());
+  EXPECT_FALSE(saved.empty());
   // Deskewed and cropped to the document, from the 800 × 600 working image.
-  EXPECT_LT(saved.width(), 800);
-  EXPECT_LT(saved.height(), 600);
+  EXPECT_LT(saved.cols, 800);
+  EXPECT_LT(saved.rows, 600);
 }
 
+#if VELMORA_TEST_QT_DIALOG
 // --- Screenshot --------------------------------------------------------------------------------
 
 // The dialog on the main head with frames and the quadrilateral, saved as a test artefact.
@@ -815,12 +841,12 @@ TEST_F(MainFormTest, ScreenshotOnTheMainHead) {
   script.Do([] { ClickControl(IDC_MAIN_HEAD); });
   script.WaitUntil([&] { return QuadReported(*m_form); }, "a rectangle is reported");
   script.Do([&] {
-    TypeKey(Qt::Key_F12);
+    TypeKey(Key::kF12);
     presented = m_form->m_previewCtrl.Surface()->PresentCount();
   });
   script.WaitUntil([&] { return m_form->m_previewCtrl.Surface()->PresentCount() > presented + 2; },
                    "frames with the quadrilateral are presented");
-  script.Do([&] { shot = RunningDialog()->grab().toImage(); });
+  script.Do([&] { shot = testing::RunningDialog()->grab().toImage(); });
   script.Do([] { CloseBox(); });
   EXPECT_EQ(Run(script), ui::kDialogCancel);
 
@@ -843,6 +869,7 @@ TEST_F(MainFormTest, ScreenshotOnTheMainHead) {
   }
   EXPECT_GT(quadPixels, 400) << "no quadrilateral in " << file;
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

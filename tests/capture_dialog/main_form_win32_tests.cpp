@@ -220,7 +220,8 @@ DWORD GdiObjectCount() {
 }
 
 // Every GDI object of a frame goes with the frame: over a thousand frames on the main head
-// (outline and message drawn too) the process's count of GDI objects does not grow.
+// (outline and message drawn too) the process's count of GDI objects does not grow beyond what
+// one frame in flight holds.
 TEST_F(MainFormWin32Test, AThousandFramesLeaveNoGdiObject) {
   m_camera.SetStreaming(true, 1ms);
   DWORD before = 0;
@@ -242,7 +243,10 @@ TEST_F(MainFormWin32Test, AThousandFramesLeaveNoGdiObject) {
   ASSERT_TRUE(outcome.dialogSeen);
   EXPECT_GE(frames, 1000);
   EXPECT_GT(before, 0u) << "no count of GDI objects";
-  EXPECT_EQ(after, before);
+  // The counts are taken while the feeder keeps drawing: a frame in flight holds up to five
+  // objects (two contexts, the back buffer, a pen or a font), a leak of one per frame a thousand.
+  EXPECT_LE(after, before + 5);
+  EXPECT_GE(after + 5, before);
 }
 
 }  // namespace

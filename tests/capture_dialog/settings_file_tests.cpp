@@ -1,8 +1,9 @@
 // The settings file: the three cuts, the number conventions, the 260-byte window, the encoding and
 // the process locale.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <clocale>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "capture_dialog/settings_file.h"
+#include "environment.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
 #include "temporary_directory.h"
@@ -40,7 +42,7 @@ class SettingsDirectoryFixture : public ::testing::Test {
     std::ofstream out(m_directory.Path() / "TarvoCFG.info", std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::u16string Directory() const { return platform::Utf8ToWide(m_directory.Path().string()); }
+  platform::NativePath Directory() const { return m_directory.Path(); }
 
   testing::TemporaryDirectory m_directory;
 };
@@ -112,10 +114,12 @@ TEST_F(SettingsDirectoryFixture, MissingFileOrDirectoryLeavesValuesUntouched) {
   EXPECT_FALSE(LoadSettings(Directory(), values));
   fs::create_directory(m_directory.Path() / "TarvoCFG.info");
   EXPECT_FALSE(LoadSettings(Directory(), values));
+#ifndef _WIN32
   // A FIFO under the name would block the start-up forever if it were opened.
   fs::remove(m_directory.Path() / "TarvoCFG.info");
   ASSERT_EQ(mkfifo((m_directory.Path() / "TarvoCFG.info").c_str(), 0600), 0);
   EXPECT_FALSE(LoadSettings(Directory(), values));
+#endif
   EXPECT_FALSE(LoadSettings(u"", values));
   EXPECT_EQ(values.cropThreshold, -1);
   EXPECT_EQ(values.shrinkX, -1.0f);
@@ -129,13 +133,28 @@ TEST_F(SettingsDirectoryFixture, DirectoryOverrideForTests) {
   EXPECT_NE(SettingsDirectory(), Directory());
 }
 
+#ifdef _WIN32
+// Catches a settings directory narrowed to the ANSI code page on the way to the file: a folder
+// whose name has characters that code page cannot hold named no file, and the defaults were used.
+TEST_F(SettingsDirectoryFixture, FolderNameOutsideTheAnsiCodePageIsKept) {
+  const fs::path folder = m_directory.Path() / fs::path(u"\u7167\u7247-\u00e9t\u00e9-\u0416");
+  ASSERT_TRUE(fs::create_directory(folder));
+  std::ofstream(folder / "TarvoCFG.info", std::ios::binary) << Utf16Le(kWorked);
+  SetSettingsDirectoryForTesting(folder);
+  TuningValues values;
+  const bool loaded = LoadSettings(SettingsDirectory(), values);
+  SetSettingsDirectoryForTesting(std::nullopt);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(values.cropThreshold, 90);
+  EXPECT_EQ(values.shrinkX, 0.02f);
+  EXPECT_EQ(values.shrinkY, 0.03f);
+}
+#else
 // Catches a settings directory turned into text on the way to the file: a folder whose name is not
 // valid UTF-8 under a UTF-8 locale named no file, and the defaults were used.
 TEST_F(SettingsDirectoryFixture, FolderNameThatIsNotValidTextIsKeptAsBytes) {
-  const char* previous = std::getenv("LC_ALL");
-  const std::optional<std::string> saved =
-      previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
-  setenv("LC_ALL", "C.UTF-8", 1);
+  const std::optional<std::string> saved = velmora::testing::Environment("LC_ALL");
+  velmora::testing::SetEnvironment("LC_ALL", "C.UTF-8");
   const fs::path folder = m_directory.Path() / "\xff\xfe-\xe9t\xe9";
   ASSERT_TRUE(fs::create_directory(folder));
   std::ofstream(folder / "TarvoCFG.info", std::ios::binary) << Utf16Le(kWorked);
@@ -144,38 +163,56 @@ TEST_F(SettingsDirectoryFixture, FolderNameThatIsNotValidTextIsKeptAsBytes) {
   const bool loaded = LoadSettings(SettingsDirectory(), values);
   SetSettingsDirectoryForTesting(std::nullopt);
   if (saved) {
-    setenv("LC_ALL", saved->c_str(), 1);
+    velmora::testing::SetEnvironment("LC_ALL", saved->c_str());
   } else {
-    unsetenv("LC_ALL");
+    velmora::testing::UnsetEnvironment("LC_ALL");
   }
   ASSERT_TRUE(loaded);
   EXPECT_EQ(values.cropThreshold, 90);
   EXPECT_EQ(values.shrinkX, 0.02f);
   EXPECT_EQ(values.shrinkY, 0.03f);
 }
+#endif
 
-// Catches number reading that follows the process locale: under a decimal comma, strtod would read
-// "0.02" as 0.
-TEST_F(SettingsDirectoryFixture, DecimalCommaLocaleStillReadsPoints) {
-  const fs::path locales = m_directory.Path() / "locales";
+// A process locale with a decimal comma for the C runtime's number reading: de_DE.UTF-8 built
+// into `scratch` with localedef on Linux, the runtime's German locale on Windows. Empty when the
+// system cannot give one; otherwise the locale to restore.
+std::optional<std::string> UseDecimalCommaLocale(const fs::path& scratch) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+#ifdef _WIN32
+  static_cast<void>(scratch);
+  const char* name = "German_Germany.1252";
+#else
+  const fs::path locales = scratch / "locales";
   fs::create_directory(locales);
   const std::string command =
       "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
-    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+    return std::nullopt;
   }
-  setenv("LOCPATH", locales.c_str(), 1);
-  const std::string previous = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    unsetenv("LOCPATH");
-    GTEST_SKIP() << "de_DE.UTF-8 is not usable";
+  velmora::testing::SetEnvironment("LOCPATH", locales.c_str());
+  const char* name = "de_DE.UTF-8";
+#endif
+  if (std::setlocale(LC_ALL, name) == nullptr) {
+    velmora::testing::UnsetEnvironment("LOCPATH");
+    return std::nullopt;
+  }
+  return previous;
+}
+
+// Catches number reading that follows the process locale: under a decimal comma, strtod would read
+// "0.02" as 0.
+TEST_F(SettingsDirectoryFixture, DecimalCommaLocaleStillReadsPoints) {
+  const std::optional<std::string> previous = UseDecimalCommaLocale(m_directory.Path());
+  if (!previous) {
+    GTEST_SKIP() << "no locale with a decimal comma here";
   }
   EXPECT_EQ(std::strtod("0.02", nullptr), 0.0) << "the locale should use a decimal comma";
   WriteFile(Utf16Le(kWorked));
   TuningValues values;
   const bool loaded = LoadSettings(Directory(), values);
-  std::setlocale(LC_ALL, previous.c_str());
-  unsetenv("LOCPATH");
+  std::setlocale(LC_ALL, previous->c_str());
+  velmora::testing::UnsetEnvironment("LOCPATH");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(values.shrinkX, 0.02f);
   EXPECT_EQ(values.shrinkY, 0.03f);

@@ -1,6 +1,5 @@
 // CDetectRectangle with its threads: intake and the held frame, one worker per run, the report to
 // listeners, the listener list and the detector's lifetime.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +17,14 @@
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
 #include "reference_detection.h"
+#include "thread_count.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ThreadCount;
+using testing::ThreadCountReturnsTo;
 constexpr auto kTimeout = 10s;
 
 // A frame in the delivery layout.
@@ -362,35 +364,41 @@ TEST_F(DetectorTest, FailingRunLeavesTheDetectorReady) {
   EXPECT_EQ(runs.load(), 2);
 }
 
-// Threads of this process. A first thread is started and joined beforehand, so that helper threads
-// a runtime starts with the first thread (the thread sanitizer's) are counted in the baseline too.
-int ThreadCount() {
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
+// A run's end joins the worker: FinishWorker lets a running scan finish (its event has arrived when
+// it returns), leaves no worker thread held, running or finished, and intake starts a new one
+// afterwards. A worker left for the destructor would be joined under the loader's lock at a DLL's
+// unload.
+TEST_F(DetectorTest, FinishWorkerJoinsTheWorkerAndIntakeStartsAnother) {
+  const int threadsBefore = ThreadCount();
+  Gate scanning;
+  Gate proceed;
+  std::atomic<int> runs{0};
+  m_detector.SetRunHookForTesting([&] {
+    if (runs.fetch_add(1) == 0) {
+      scanning.Open();
+      proceed.Wait();
     }
-    closedir(dir);
-  }
-  return count;
-}
+  });
+  const Frame document = Document(10.0f);
+  document.Deliver(m_detector);
+  ASSERT_TRUE(scanning.Wait());
+  EXPECT_TRUE(m_detector.HoldsWorker());
+  std::thread opener([&] { proceed.Open(); });
+  m_detector.FinishWorker();
+  opener.join();
+  EXPECT_EQ(m_listener.Events().size(), 1u);
+  EXPECT_FALSE(m_detector.HoldsWorker());
+  EXPECT_FALSE(m_detector.IsBusy());
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
 
-// Whether the process is back to `count` threads within the timeout. A joined thread can stay
-// listed for a moment: the kernel wakes the joiner before it takes the thread off the list.
-bool ThreadCountReturnsTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (ThreadCount() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return ThreadCount() == count;
+  document.Deliver(m_detector);
+  ASSERT_TRUE(m_listener.WaitForEvents(2));
+  ASSERT_TRUE(m_detector.WaitUntilIdle(kTimeout));
+  EXPECT_TRUE(m_detector.HoldsWorker()) << "a finished worker is joined only by the next run's "
+                                           "intake, FinishWorker or the destructor";
+  m_detector.FinishWorker();
+  EXPECT_FALSE(m_detector.HoldsWorker());
+  m_detector.FinishWorker();  // nothing to join
 }
 
 // The destructor waits for a running worker: its event arrives before the destructor returns, and

@@ -3,17 +3,15 @@
 // SavePhoto scales, turns and crops the frame. The saved picture must be the document upright:
 // landscape as it lies, neither sideways nor upside down, and without desk in it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "capture/capture_settings.h"
+#include "core/image_file.h"
 #include "detection/detect_rectangle.h"
 #include "param_name.h"
-#include "platform/text_conversion.h"
 #include "reference_detection.h"
 #include "temporary_directory.h"
 
@@ -101,10 +99,13 @@ TEST_P(UprightCaptureTest, DetectedDocumentIsSavedUpright) {
 
   TemporaryDirectory directory;
   const std::filesystem::path path = directory.Path() / "document.png";
-  capture.SavePhoto(platform::Utf8ToWide(path.string()),
+  capture.SavePhoto(directory.Wide("document.png"),
                     FrameInfo{image.cols, image.rows, 0, bytes.data()});
-  const cv::Mat saved = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
-  ASSERT_FALSE(saved.empty());
+  std::string error;
+  const cv::Mat colour = imaging::ReadColourImage(path.string(), imaging::kMaxImagePixels, error);
+  ASSERT_FALSE(colour.empty()) << error;
+  cv::Mat saved;
+  cv::cvtColor(colour, saved, cv::COLOR_BGR2GRAY);
 
   // The document, halved by the downscale, is 450 x 300; the crop lies a few pixels inside its
   // edges.

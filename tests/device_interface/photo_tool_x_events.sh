@@ -36,7 +36,7 @@ xdotool key --delay 50 F12 Tab
 # The shutter, 1001: client (555, 259) to (773, 352) for the 6 x 13 base units; its middle, below
 # the caption bar (the X window holds Wine's whole frame).
 caption=$(( (HEIGHT - 518) - 3 ))
-xdotool mousemove --sync $((X + (WIDTH - 867) / 2 + 664)) $((Y + caption + 305)) click 1
+xdotool mousemove $((X + (WIDTH - 867) / 2 + 664)) $((Y + caption + 305)) click 1
 
 for _ in $(seq 200); do
   kill -0 "$host" 2>/dev/null || break

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -17,10 +18,24 @@ namespace velmora::testing {
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if nothing has it yet.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        m_path = candidate;
+      }
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX");
     if (::mkdtemp(pattern.data()) != nullptr) {
       m_path = pattern;
-    } else {
+    }
+#endif
+    if (m_path.empty()) {
       ADD_FAILURE() << "cannot make a temporary directory";
     }
   }
@@ -37,10 +52,16 @@ class TemporaryDirectory {
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
   // Empty when the directory could not be made (the test has failed then).
-  const std::filesystem::path& Path() const { return m_path; }
+  const std::filesystem::path& Path() const {
+    return m_path;
+  }
   // A name inside the directory, as the library's wide-string interfaces take it.
   std::u16string Wide(const std::string& name) const {
+#ifdef _WIN32
+    return (m_path / name).u16string();
+#else
     return platform::Utf8ToWide((m_path / name).string());
+#endif
   }
   // Names of the entries directly inside the directory.
   std::set<std::string> Entries() const {

@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_test_support.h"
 #include "detection/detect_rectangle.h"
+#include "environment.h"
 #include "param_name.h"
+#include "platform/image_encoder.h"
 #include "platform/text_conversion.h"
-#include "v4l2_test_support.h"
+#include "temporary_directory.h"
 #include "video_device/simulated/simulated_backend.h"
 
 namespace velmora::testing {
@@ -65,7 +68,7 @@ TEST_P(SimulatedModes, EachHeadStreamsOnlyItsOwnSizeAndSubtypes) {
     EXPECT_FALSE(receiver.WaitFor(1, std::chrono::milliseconds(80)));
   }
   video->Release();
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "the frame thread outlived Release";
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore)) << "the frame thread outlived Release";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,17 +123,17 @@ struct AngleCase {
 
 class SimulatedMainHead : public ::testing::TestWithParam<AngleCase> {
  protected:
-  void TearDown() override { unsetenv("VELMORA_SIM_ANGLE"); }
+  void TearDown() override { UnsetEnvironment("VELMORA_SIM_ANGLE"); }
 };
 
 TEST_P(SimulatedMainHead, SnapshotShowsThePageTheDetectorFindsAtTheConfiguredAngle) {
   const AngleCase& param = GetParam();
   if (param.setting != nullptr) {
-    setenv("VELMORA_SIM_ANGLE", param.setting, 1);
+    SetEnvironment("VELMORA_SIM_ANGLE", param.setting);
   } else {
-    unsetenv("VELMORA_SIM_ANGLE");
+    UnsetEnvironment("VELMORA_SIM_ANGLE");
   }
-  unsetenv("VELMORA_SIM_DOCUMENT");
+  UnsetEnvironment("VELMORA_SIM_DOCUMENT");
   SimulatedBackend backend;
   IVideoOperate* video = backend.CreateVideoOperate();
   RecordingListener listener;
@@ -204,19 +207,24 @@ struct DocumentCase {
 
 class SimulatedDocument : public ::testing::TestWithParam<DocumentCase> {
  protected:
-  void TearDown() override { unsetenv("VELMORA_SIM_DOCUMENT"); }
+  void TearDown() override { UnsetEnvironment("VELMORA_SIM_DOCUMENT"); }
 };
 
 TEST_P(SimulatedDocument, PageComesFromTheNamedImageOrTheBuiltInPage) {
   const DocumentCase& param = GetParam();
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("velmora_sim_document_" + std::to_string(::getpid()) + ".png");
+  const TemporaryDirectory directory;
+  const std::filesystem::path file = directory.Path() / "document.png";
   if (param.writeFile) {
-    ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(300, 400, CV_8UC3, cv::Scalar(200, 170, 150))));
+    const cv::Mat page(300, 400, CV_8UC3, cv::Scalar(200, 170, 150));
+    const platform::PixelView view{page.data, 400, 300, 3, static_cast<uint32_t>(page.step)};
+    std::vector<uint8_t> png;
+    ASSERT_EQ(platform::EncodeImage(view, platform::ImageFormat::kPng, 0, png),
+              platform::EncodeStatus::kOk);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
-  setenv("VELMORA_SIM_DOCUMENT", file.string().c_str(), 1);
-  unsetenv("VELMORA_SIM_ANGLE");
+  SetEnvironment("VELMORA_SIM_DOCUMENT", file.string().c_str());
+  UnsetEnvironment("VELMORA_SIM_ANGLE");
   SimulatedBackend backend;
   IVideoOperate* video = backend.CreateVideoOperate();
   RecordingListener listener;
@@ -225,7 +233,6 @@ TEST_P(SimulatedDocument, PageComesFromTheNamedImageOrTheBuiltInPage) {
   ASSERT_EQ(video->StartStream(1600, 1200, MEDIASUBTYPE_YUY2), 0);
   ASSERT_EQ(video->TakeSnapshot(u"p.png", 0), 0);
   video->Release();
-  std::filesystem::remove(file);
   const std::vector<uint8_t> pixels = listener.LastPixels();
   ASSERT_EQ(pixels.size(), FrameBytes(1600, 1200));
   // A spot in the page's blank right margin, on its middle line, turned by the default 6 degrees.

@@ -520,7 +520,7 @@ TEST_F(V4l2Streaming, NothingArrivesAfterReleaseAndNoThreadIsLeft) {
   EXPECT_GT(ThreadCount(), threadsBefore);
   video->Release();
   released = true;
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
   EXPECT_FALSE(m_fake.Streaming());
   EXPECT_EQ(m_fake.OpenDescriptors(), 0);
   EXPECT_EQ(m_fake.MappedBuffers(), 0);

@@ -19,7 +19,9 @@ std::atomic<int> g_runsOpen{0};
 struct GuiApplication::Owned {};
 struct GuiApplication::RunScope::LoopQueue {};
 
-GuiApplication::GuiApplication() : m_ownerThread(std::this_thread::get_id()) {}
+// No owner thread to record: Win32 has no application object. (Asking for the calling thread's id
+// at load would make the threads library keep a record of the loading thread.)
+GuiApplication::GuiApplication() = default;
 GuiApplication::~GuiApplication() = default;
 
 bool GuiApplication::Ensure() {
