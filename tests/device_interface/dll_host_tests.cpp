@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -547,6 +551,94 @@ TEST(PhotographRuns, TwoRunsInARowEachWriteTheirPicture) {
     }
     DeleteFileW(paths[run].c_str());
   }
+}
+
+// The signature of a 24-bit BMP picture as picture_signature.py writes it: width and height, then
+// the mean of each channel over each 8 × 8 block, rows of blocks top first. Empty when the bytes
+// are not such a picture.
+std::vector<int32_t> SignatureOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || bytes[28] != 24) {
+    return {};
+  }
+  uint32_t offset = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::memcpy(&offset, &bytes[10], 4);
+  std::memcpy(&width, &bytes[18], 4);
+  std::memcpy(&height, &bytes[22], 4);
+  const bool bottomUp = height > 0;
+  height = height < 0 ? -height : height;
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  if (width <= 0 || offset + stride * static_cast<size_t>(height) > bytes.size()) {
+    return {};
+  }
+  std::vector<int32_t> signature{width, height};
+  constexpr int32_t kBlock = 8;
+  for (int32_t by = 0; by < height; by += kBlock) {
+    for (int32_t bx = 0; bx < width; bx += kBlock) {
+      int64_t sums[3] = {0, 0, 0};
+      int64_t count = 0;
+      for (int32_t y = by; y < std::min(by + kBlock, height); ++y) {
+        const size_t row = offset + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+        for (int32_t x = bx; x < std::min(bx + kBlock, width); ++x, ++count) {
+          for (int c = 0; c < 3; ++c) {
+            sums[c] += bytes[row + static_cast<size_t>(x) * 3 + static_cast<size_t>(c)];
+          }
+        }
+      }
+      for (const int64_t sum : sums) {
+        // Python's round: halves to even.
+        const double mean = static_cast<double>(sum) / static_cast<double>(count);
+        signature.push_back(static_cast<int32_t>(std::nearbyint(mean)));
+      }
+    }
+  }
+  return signature;
+}
+
+std::vector<int32_t> ReadSignature(const char* path) {
+  std::vector<int32_t> values;
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    return values;
+  }
+  int value = 0;
+  while (std::fscanf(file, "%d", &value) == 1) {
+    values.push_back(value);
+  }
+  std::fclose(file);
+  return values;
+}
+
+// The main-head picture of the simulated page is the Linux build's picture of the same simulated
+// frame: the same size to the pixel, and every 8 × 8 block's colour within 3 levels (the two
+// builds' OpenCV differ in the last bit here and there, and the box is found on a live frame).
+TEST(LinuxPicture, MainHeadPictureMatchesTheLinuxBuilds) {
+  UseSimulatedCamera();
+  const std::vector<int32_t> reference = ReadSignature(VELMORA_LINUX_SIGNATURE_PATH);
+  ASSERT_GT(reference.size(), 2u) << "cannot read " << VELMORA_LINUX_SIGNATURE_PATH;
+  const std::wstring path = TemporaryFolder() + L"velmora-main-reference.bmp";
+  DeleteFileW(path.c_str());
+  const std::string narrow = ToAnsi(path);
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  velmora::tools::AutomatedOperator person;
+  person.Start(velmora::tools::OperatorPlan{});
+  const Call call =
+      CallWithoutCleanup(velmora.Export("photograph"),
+                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
+  EXPECT_EQ(call.stackDelta, 0);
+  const std::vector<int32_t> windows = SignatureOf(ReadBytes(path));
+  DeleteFileW(path.c_str());
+  ASSERT_EQ(windows.size(), reference.size());
+  EXPECT_EQ(windows[0], reference[0]) << "width";
+  EXPECT_EQ(windows[1], reference[1]) << "height";
+  int32_t worst = 0;
+  for (size_t i = 2; i < reference.size(); ++i) {
+    worst = std::max(worst, std::abs(windows[i] - reference[i]));
+  }
+  EXPECT_LE(worst, 3) << "largest difference of a block's channel mean";
 }
 
 }  // namespace
