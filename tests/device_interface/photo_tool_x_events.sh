@@ -22,7 +22,7 @@ trap finish EXIT
 # The dialog's X window (its caption is "Dialog"), within 20 s.
 window=
 for _ in $(seq 200); do
-  window=$(xdotool search --name '^Dialog$' 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --onlyvisible --name '^Dialog$' 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   if ! kill -0 "$host" 2>/dev/null; then echo "velmora-photo ended before its dialog showed" >&2; exit 1; fi
   sleep 0.1
@@ -30,8 +30,13 @@ done
 [ -n "$window" ] || { echo "no dialog window on $DISPLAY within 20 s" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
-# Keys go to the window with the X input focus.
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+# Keys go to the window with the X input focus (which a window takes only once it is mapped).
+focused=
+for _ in $(seq 50); do
+  if xdotool windowfocus --sync "$window" 2>/dev/null; then focused=1; break; fi
+  sleep 0.1
+done
+[ -n "$focused" ] || { echo "the dialog's window did not take the X input focus" >&2; exit 1; }
 xdotool key --delay 50 F12 Tab
 # The shutter, 1001: client (555, 259) to (773, 352) for the 6 x 13 base units; its middle, below
 # the caption bar (the X window holds Wine's whole frame).
