@@ -3,14 +3,15 @@
 // its stack pointer checked around the call, and says whether a picture came of it.
 //
 //   velmora-photo [--simulate] [--auto [--head main|secondary] [--close|--escape]
-//                 [--timeout-ms N]] [--library PATH] OUTPUT
+//                 [--timeout-ms N] [--screenshot SHOT.bmp]] [--library PATH] OUTPUT
 //
 //   --simulate     use the simulated two-head camera
 //   --auto         an automated operator takes the picture from outside the dialog: it switches
 //                  to the main head (or stays on the secondary one with --head secondary), waits
 //                  until the preview shows the document's outline (at most N ms, default 20000)
 //                  and presses the shutter; --close or --escape end the dialog without a picture
-//                  instead
+//                  instead; --screenshot saves the dialog window as it looked just before, as a
+//                  BMP file
 //   --library      the DLL to load (default: Velmora.dll beside the program)
 //
 // OUTPUT is taken as wide text from the command line and handed to photograph in the system's
@@ -41,7 +42,8 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: velmora-photo [--simulate] [--auto [--head main|secondary] "
-               "[--close|--escape] [--timeout-ms N]] [--library PATH] OUTPUT\n");
+               "[--close|--escape] [--timeout-ms N] [--screenshot SHOT.bmp]] [--library PATH] "
+               "OUTPUT\n");
   return 2;
 }
 
@@ -73,6 +75,8 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
         return false;
       }
       options.plan.timeoutMs = static_cast<int32_t>(value);
+    } else if (arg == L"--screenshot" && hasValue) {
+      options.plan.screenshotPath = argv[++i];
     } else if (arg == L"--library" && hasValue) {
       options.library = argv[++i];
     } else if (arg == L"--") {
@@ -185,6 +189,10 @@ int wmain(int argc, wchar_t** argv) {
   const velmora::tools::OperatorReport report = automatedOperator.Finish();
   ::FreeLibrary(module);
 
+  if (!options.plan.screenshotPath.empty() && !report.screenshotWritten) {
+    std::fprintf(stderr, "velmora-photo: could not write the screenshot %ls\n",
+                 options.plan.screenshotPath.c_str());
+  }
   if (result != 0 || stackDelta != 0) {
     std::fprintf(stderr, "velmora-photo: photograph returned %d and moved the stack by %d bytes\n",
                  result, stackDelta);

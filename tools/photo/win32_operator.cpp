@@ -102,6 +102,64 @@ bool ReadWindowPixels(HWND window, WindowPixels& out) {
   return read;
 }
 
+bool WriteWindowScreenshot(HWND window, const std::wstring& path) {
+  RECT rect{};
+  if (!::IsWindow(window) || !::GetWindowRect(window, &rect)) {
+    return false;
+  }
+  const int32_t width = rect.right - rect.left;
+  const int32_t height = rect.bottom - rect.top;
+  if (width <= 0 || height <= 0) {
+    return false;
+  }
+  HDC source = ::GetWindowDC(window);
+  if (source == nullptr) {
+    return false;
+  }
+  HDC copy = ::CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as BMP files keep their rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool written = false;
+  if (copy != nullptr && bitmap != nullptr && bits != nullptr) {
+    const HGDIOBJ previous = ::SelectObject(copy, bitmap);
+    if (::BitBlt(copy, 0, 0, width, height, source, 0, 0, SRCCOPY)) {
+      ::GdiFlush();
+      const DWORD imageSize =
+          ((static_cast<DWORD>(width) * 3 + 3) & ~3u) * static_cast<DWORD>(height);
+      BITMAPFILEHEADER file{};
+      file.bfType = 0x4D42;  // "BM"
+      file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+      file.bfSize = file.bfOffBits + imageSize;
+      info.bmiHeader.biSizeImage = imageSize;
+      HANDLE out = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (out != INVALID_HANDLE_VALUE) {
+        DWORD done = 0;
+        written = ::WriteFile(out, &file, sizeof(file), &done, nullptr) &&
+                  ::WriteFile(out, &info.bmiHeader, sizeof(info.bmiHeader), &done, nullptr) &&
+                  ::WriteFile(out, bits, imageSize, &done, nullptr) && done == imageSize;
+        ::CloseHandle(out);
+      }
+    }
+    ::SelectObject(copy, previous);
+  }
+  if (bitmap != nullptr) {
+    ::DeleteObject(bitmap);
+  }
+  if (copy != nullptr) {
+    ::DeleteDC(copy);
+  }
+  ::ReleaseDC(window, source);
+  return written;
+}
+
 AutomatedOperator::~AutomatedOperator() {
   if (m_thread.joinable()) {
     m_thread.join();
@@ -158,6 +216,9 @@ void AutomatedOperator::Run(DWORD dialogThread, OperatorPlan plan) {
         remaining());
   }
   if (ready) {
+    if (!plan.screenshotPath.empty()) {
+      m_report.screenshotWritten = WriteWindowScreenshot(dialog, plan.screenshotPath);
+    }
     switch (plan.action) {
       case OperatorAction::kShutter:
         ::PostMessageW(::GetDlgItem(dialog, kShutterId), BM_CLICK, 0, 0);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct OperatorPlan {
   // False: act as soon as the dialog shows, without waiting for a picture (for hosts and tests
   // that only need the call to return).
   bool waitForPicture = true;
+  // When set: the dialog window as it shows on screen, caption and frame included, just before
+  // the action, as a 24-bit BMP file.
+  std::wstring screenshotPath;
 };
 
 struct OperatorReport {
@@ -84,7 +88,11 @@ struct OperatorReport {
   bool dialogSeen = false;
   int32_t outlinePixels = 0;  // in the last look at the preview
   int32_t elapsedMs = 0;      // from Start to the outcome
+  bool screenshotWritten = false;
 };
+
+// Writes the window as it shows on screen (its whole window rectangle) to `path` as a 24-bit BMP.
+bool WriteWindowScreenshot(HWND window, const std::wstring& path);
 
 class AutomatedOperator {
  public:
