@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +69,27 @@ class Gate {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_open = false;
+};
+
+// A start line for `parties` threads: each waits (within the timeout) until all have arrived. Not
+// std::latch: the windows-x86 build's libstdc++ (GCC 12, mingw-w64, no futex) builds it on atomic
+// waits that can miss their wake-up; under Wine one thread stayed in latch::wait for good after
+// the other had passed it.
+class StartLine {
+ public:
+  explicit StartLine(int parties) : m_waiting(parties) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (--m_waiting == 0) {
+      m_changed.notify_all();
+    }
+    m_changed.wait_for(lock, kTimeout, [this] { return m_waiting <= 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_waiting;
 };
 
 // Records every rectangle event with a copy of its report; can hold the worker inside OnEvent.
@@ -432,14 +452,14 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
   std::atomic<int64_t> reports{0};
   // The time limit runs from the moment both threads run: on a loaded machine either may start
   // late.
-  std::latch started(2);
+  StartLine started(2);
   {
     CDetectRectangle detector;
     detector.m_threshold = 80;
     detector.m_enabled = 1;
     detector.AddListener(&stable);
     std::thread feeder([&] {
-      started.arrive_and_wait();
+      started.ArriveAndWait();
       const auto deadline = std::chrono::steady_clock::now() + 3s;
       // Keeps feeding until the tuner has had its turns too, should it be slow to get going, and
       // until a run has finished: on a loaded machine the tuner can be preempted just after turning
@@ -453,7 +473,7 @@ TEST(DetectorStress, FeedToggleAndListenConcurrently) {
       stop = true;
     });
     std::thread tuner([&] {
-      started.arrive_and_wait();
+      started.ArriveAndWait();
       for (int64_t i = 0; !stop; ++i) {
         detector.m_enabled = i % 7 == 0 ? 0 : 1;
         detector.m_xOff = 0.01f * static_cast<float>(i % 3);
