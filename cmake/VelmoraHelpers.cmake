@@ -53,11 +53,13 @@ endfunction()
 # A GoogleTest executable whose cases are registered with ctest one by one, under gtest's own
 # names (a parameterised case by the name its generator gives, not by its parameter's bytes).
 # Every case runs with QT_QPA_PLATFORM=offscreen, or with the one variable ENVIRONMENT names
-# instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well): CMake 3.25's
+# instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well). SERIAL runs each
+# case with no other test beside it (for cases that send input through the display, which goes to
+# whichever window is in front). CMake 3.25's
 # discovery hands each item of a property's list to set_tests_properties as a word of its own,
 # so a second variable would become a property named after it and never reach the test.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   list(LENGTH ARG_ENVIRONMENT environment_count)
   if(environment_count GREATER 1)
     message(FATAL_ERROR "velmora_test(${name}): ENVIRONMENT takes one variable")
@@ -70,7 +72,8 @@ function(velmora_test name)
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}"
+      RUN_SERIAL ${ARG_SERIAL})
 endfunction()
 
 # velmora_benchmark(<name> SOURCES ... DEPS ...)

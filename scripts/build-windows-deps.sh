@@ -5,6 +5,7 @@
 #     framework (see below), zlib from libz-mingw-w64-dev;
 #   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
 #     TurboJPEG, the cameras' MJPG decoder;
+#   - Google Benchmark (`apt-get source benchmark`): the library of the drawing benchmark;
 #   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev) in which two of its internal
 #     variables are made visible to the linker, so that Velmora.dll can release what winpthreads
 #     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
@@ -68,6 +69,14 @@ opencv_flags=(
 libjpeg_flags=(
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
   -DWITH_JPEG8=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+)
+
+# Google Benchmark, for the Windows drawing benchmark (run under Wine): the library alone.
+benchmark_flags=(
+  -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF
+  -DBENCHMARK_ENABLE_INSTALL=ON -DBUILD_SHARED_LIBS=OFF
+  # Debian's patch takes the version from GIT_VERSION; 0.0.0 means "the project()'s own".
+  -DGIT_VERSION=0.0.0
 )
 
 # The version `apt-get source` fetches: the highest the source lists know.
@@ -186,4 +195,5 @@ copy_winpthreads() {
 
 build_package opencv all "${opencv_flags[@]}"
 build_package libjpeg-turbo all "${libjpeg_flags[@]}"
+build_package benchmark all "${benchmark_flags[@]}"
 copy_winpthreads

@@ -19,6 +19,8 @@ packages=(
   # Windows tests: Wine (32-bit) and the fonts its prefix gets; the locale that makes Wine's ANSI
   # code page 936 (see below).
   wine wine32:i386 fonts-wine locales
+  # An end-to-end test sends real X events (keys, a click) to the dialog under Wine.
+  xdotool
 )
 
 sudo_cmd=()

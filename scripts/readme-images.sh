@@ -5,6 +5,8 @@
 #                         outline, as the automated operator sees it just before the shutter
 #   capture_before.png    what the main head sees: one 1600 x 1200 frame, scaled to 800 x 600
 #   capture_after.jpg     the photograph that shutter saved: upright and cropped to the document
+#   dialog_windows.png    the same dialog of Velmora.dll under Wine (Xvfb), on the main head with
+#                         the outline; made when the windows-x86 build has velmora-photo.exe
 #   bash scripts/readme-images.sh [BUILD_DIR]
 # BUILD_DIR defaults to build/release, configured here when it is not yet. The tools it needs are
 # built first; the dependencies come from scripts/install-deps.sh.
@@ -60,6 +62,23 @@ fi
 # frame, upright, leaves only the scaling.
 "$scan" --head main --box 0,0,1600,0,1600,1200,0,1200 --angle 0 "$tmp/main.png" \
   "$out/capture_before.png"
+
+# The Windows dialog, pictured by velmora-photo.exe's operator as a BMP, saved as PNG by the scan
+# tool (a secondary-head save keeps a picture as it is).
+windows_photo=build/windows-x86/src/device_interface/velmora-photo.exe
+if [ -f "$windows_photo" ]; then
+  rm -f "$tmp/windows.bmp"
+  bash scripts/wine-test-env.sh wine "$windows_photo" --simulate --auto \
+    --screenshot "Z:$tmp/windows.bmp" "Z:$tmp/windows-after.jpg" >/dev/null
+  if [ ! -f "$tmp/windows.bmp" ]; then
+    echo "readme-images: the Windows dialog was not pictured" >&2
+    exit 1
+  fi
+  "$scan" --head secondary "$tmp/windows.bmp" "$out/dialog_windows.png"
+  du -b "$out/dialog_windows.png"
+else
+  echo "readme-images: no $windows_photo (cmake --build --preset windows-x86): Windows dialog kept"
+fi
 
 du -b "$out/dialog_main_head.png" "$out/capture_before.png" "$out/capture_after.jpg"
 echo "readme-images: total $(du -cb "$out"/* | tail -n 1 | cut -f 1) bytes in $out"

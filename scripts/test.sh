@@ -39,6 +39,14 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = windows-x86 ]; then
     # Every test executable runs under Wine, in a prefix and on a display made for this run.
     bash scripts/wine-test-env.sh ctest --preset "$preset" -j "$jobs" -LE bench
+    # The drawing benchmark under Wine; its ratio lines are the Windows preview's figures.
+    log="build/$preset/benchmarks.log"
+    if ! bash scripts/wine-test-env.sh ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
+      cat "$log"
+      exit 1
+    fi
+    echo "=== ${preset}: benchmark results (full output in $log)"
+    grep -E '^[0-9]+: [a-z0-9_]+: ' "$log" | sed -E 's/^[0-9]+: //'
     continue
   fi
   "${norandom[@]}" ctest --preset "$preset" -j "$jobs" -LE bench

@@ -16,14 +16,19 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "param_name.h"
-#include "platform/atomic_file.h"
 #include "platform/text_conversion.h"
+#include "win32_operator.h"
 
 namespace {
 
@@ -53,6 +58,16 @@ std::wstring CdeclStandInPath() {
 // GetProcAddress as an untyped address (the caller gives it its real type).
 void* ExportOf(HMODULE module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+// photograph shows the capture dialog: an operator on a thread of its own closes it as soon as it
+// shows, so the call returns.
+velmora::tools::OperatorPlan CloseAtOnce() {
+  velmora::tools::OperatorPlan plan;
+  plan.waitForPicture = false;
+  plan.action = velmora::tools::OperatorAction::kClose;
+  plan.timeoutMs = 10000;
+  return plan;
 }
 
 // A loaded DLL, freed when the object goes.
@@ -146,8 +161,16 @@ TEST_P(ExportConvention, VelmoraRemovesExactlyItsArguments) {
   ASSERT_NE(velmora.Handle(), nullptr) << "LoadLibraryW failed: " << GetLastError();
   void* function = velmora.Export(GetParam().name);
   ASSERT_NE(function, nullptr) << GetParam().name << " is not exported undecorated";
+  const bool photograph = std::string(GetParam().name) == "photograph";
   for (int repeat = 0; repeat < 3; ++repeat) {
+    velmora::tools::AutomatedOperator closer;
+    if (photograph) {
+      closer.Start(CloseAtOnce());
+    }
     const Call call = CallWithoutCleanup(function, Words());
+    if (photograph) {
+      EXPECT_EQ(closer.Finish().outcome, velmora::tools::OperatorOutcome::kClosed);
+    }
     EXPECT_EQ(call.stackDelta, 0) << GetParam().name << " left ESP " << call.stackDelta
                                   << " bytes off";
     EXPECT_EQ(call.result, 0);
@@ -238,10 +261,11 @@ int HandlesOfThisProcess() {
   return count;
 }
 
-// Load, call, unload, fifty times: the DLL really goes each time (its module is gone), and neither
-// a thread nor a handle of its stays behind (a worker joined under the loader lock would hang
-// FreeLibrary instead). The system DLLs it imports are loaded first and kept: their first load in
-// a process opens handles of their own for good (the window station, the desktop, registry keys).
+// Load, call, unload, fifty times (after a first cycle): the DLL really goes each time (its module
+// is gone), and neither a thread nor a handle of its stays behind (a worker joined under the loader
+// lock would hang FreeLibrary instead). The system DLLs it imports are loaded first and kept: their
+// first load in a process opens handles of their own for good (the window station, the desktop,
+// registry keys).
 TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   std::vector<HMODULE> systemDlls;
   for (const wchar_t* name :
@@ -249,16 +273,22 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
     systemDlls.push_back(LoadLibraryW(name));
     ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
   }
-  const int threadsBefore = ThreadsOfThisProcess();
-  const int handlesBefore = HandlesOfThisProcess();
-  ASSERT_GT(threadsBefore, 0);
-  ASSERT_GT(handlesBefore, 0);
+  int threadsBefore = 0;
+  int handlesBefore = 0;
   char folder[MAX_PATH + 1] = {};
   GetTempPathA(MAX_PATH, folder);
   const std::string path = std::string(folder) + "velmora-cycle-test.jpg";
   using Photograph = int32_t(__stdcall*)(const char*, int32_t);
   using OpenDevice = int32_t(__stdcall*)(int32_t, int32_t);
-  for (int cycle = 0; cycle < 50; ++cycle) {
+  for (int cycle = 0; cycle <= 50; ++cycle) {
+    if (cycle == 1) {
+      // Counted after the first cycle: the thread's first dialog opens the system's window
+      // machinery for good (its message queue, the input method, the dialog font's files).
+      threadsBefore = ThreadsOfThisProcess();
+      handlesBefore = HandlesOfThisProcess();
+      ASSERT_GT(threadsBefore, 0);
+      ASSERT_GT(handlesBefore, 0);
+    }
     const HMODULE module = LoadLibraryW(VelmoraPath().c_str());
     ASSERT_NE(module, nullptr) << "cycle " << cycle << ": " << GetLastError();
     const auto open = reinterpret_cast<OpenDevice>(ExportOf(module, "OpenDevice"));
@@ -266,10 +296,20 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
     ASSERT_NE(open, nullptr);
     ASSERT_NE(photograph, nullptr);
     EXPECT_EQ(open(0, 0), 0);
+    velmora::tools::AutomatedOperator closer;
+    closer.Start(CloseAtOnce());
     EXPECT_EQ(photograph(path.c_str(), 0), 0);
+    EXPECT_EQ(closer.Finish().outcome, velmora::tools::OperatorOutcome::kClosed);
     ASSERT_TRUE(FreeLibrary(module));
     ASSERT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr) << "cycle " << cycle << ": still loaded";
   }
+  // The system may still be closing a handle of the last dialog's run (Wine ends some of its work
+  // asynchronously): the counts must come back within a bound, not at once.
+  velmora::tools::WaitUntil(
+      [&] {
+        return ThreadsOfThisProcess() == threadsBefore && HandlesOfThisProcess() == handlesBefore;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
   EXPECT_EQ(HandlesOfThisProcess(), handlesBefore);
   for (const HMODULE module : systemDlls) {
@@ -277,14 +317,19 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   }
 }
 
-// A path in the host's ANSI code page: "照片.jpg" in GBK. photograph hands the path to the dialog
-// object through the platform layer's SystemCodePageToWide (MultiByteToWideChar(CP_ACP)), and the
-// shutter's save ends in WriteFileAtomically with that UTF-16 path. Until the Windows dialog can
-// press the shutter, the test takes the export's own part (the call, with its stack checked) and
-// then the same two steps of the library's code on the same bytes; the directory must then list
-// exactly that name.
+// The simulated camera for the cases that take a picture: the suite's one environment variable
+// is the locale, so the camera is chosen here, before the library first looks.
+void UseSimulatedCamera() {
+  SetEnvironmentVariableW(L"VELMORA_CAMERA", L"simulated");
+  _putenv("VELMORA_CAMERA=simulated");
+}
+
+// A path in the host's ANSI code page: "照片.jpg" in GBK. photograph converts it with the system
+// code page (MultiByteToWideChar(CP_ACP)) and the shutter saves there: the directory must then
+// list exactly that name, and the call keeps the host's stack.
 TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
   ASSERT_EQ(GetACP(), 936u) << "the suite must run under LC_ALL=zh_CN.UTF-8";
+  UseSimulatedCamera();
   wchar_t temp[MAX_PATH + 1] = {};
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring folder =
@@ -294,21 +339,23 @@ TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
   std::string narrow(folder.begin(), folder.end());
   narrow += "\\\xd5\xd5\xc6\xac.jpg";
 
-  const Module velmora(VelmoraPath());
-  ASSERT_NE(velmora.Handle(), nullptr);
-  const std::vector<int32_t> words{
-      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
-  const Call call = CallWithoutCleanup(velmora.Export("photograph"), words);
-  EXPECT_EQ(call.stackDelta, 0);
-  EXPECT_EQ(call.result, 0);
-
   const std::u16string wide = velmora::platform::SystemCodePageToWide(narrow);
   const std::u16string expected =
       std::u16string(folder.begin(), folder.end()) + u"\\\u7167\u7247.jpg";
   EXPECT_EQ(wide, expected);
-  const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
-  ASSERT_EQ(velmora::platform::WriteFileAtomically(wide, std::span<const uint8_t>(bytes)),
-            velmora::platform::AtomicWriteStatus::kOk);
+
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  const std::vector<int32_t> words{
+      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
+  velmora::tools::OperatorPlan plan;
+  plan.head = velmora::tools::OperatorHead::kSecondary;
+  velmora::tools::AutomatedOperator shutter;
+  shutter.Start(plan);
+  const Call call = CallWithoutCleanup(velmora.Export("photograph"), words);
+  EXPECT_EQ(shutter.Finish().outcome, velmora::tools::OperatorOutcome::kShutter);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(call.result, 0);
 
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
@@ -327,6 +374,271 @@ TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
     DeleteFileW((folder + L"\\" + name).c_str());
   }
   RemoveDirectoryW(folder.c_str());
+}
+
+// --- photographs end to end: the simulated camera, the operator working from outside ---
+
+std::vector<uint8_t> ReadBytes(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return bytes;
+  }
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    read = 0;
+  }
+  bytes.resize(read);
+  CloseHandle(file);
+  return bytes;
+}
+
+struct PictureSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+
+// Width and height from a JPEG's frame header or a BMP's info header; 0 × 0 for anything else.
+PictureSize SizeOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > 26 && bytes[0] == 'B' && bytes[1] == 'M') {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::memcpy(&width, &bytes[18], 4);
+    std::memcpy(&height, &bytes[22], 4);
+    return PictureSize{width, height < 0 ? -height : height};
+  }
+  if (bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    for (size_t i = 2; i + 9 < bytes.size();) {
+      if (bytes[i] != 0xFF) {
+        return {};
+      }
+      const uint8_t marker = bytes[i + 1];
+      const size_t length = (size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+      if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+        return PictureSize{(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]};
+      }
+      i += 2 + length;
+    }
+  }
+  return {};
+}
+
+std::wstring TemporaryFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+struct PhotographCase {
+  const char* name;
+  velmora::tools::OperatorHead head;
+  velmora::tools::OperatorAction action;
+  const wchar_t* fileName;  // in the temporary folder; empty: photograph("")
+  velmora::tools::OperatorOutcome outcome;
+  bool written;
+};
+
+using velmora::tools::OperatorAction;
+using velmora::tools::OperatorHead;
+using velmora::tools::OperatorOutcome;
+
+const PhotographCase kPhotographCases[] = {
+    {"MainHeadUprightAndCropped", OperatorHead::kMain, OperatorAction::kShutter,
+     L"velmora-main.jpg", OperatorOutcome::kShutter, true},
+    {"SecondaryHeadAsItComes", OperatorHead::kSecondary, OperatorAction::kShutter,
+     L"velmora-secondary.bmp", OperatorOutcome::kShutter, true},
+    {"CloseBoxWritesNothing", OperatorHead::kMain, OperatorAction::kClose, L"velmora-closed.jpg",
+     OperatorOutcome::kClosed, false},
+    {"EscapeWritesNothing", OperatorHead::kSecondary, OperatorAction::kEscape,
+     L"velmora-escape.jpg", OperatorOutcome::kClosed, false},
+    {"NonAsciiPath", OperatorHead::kSecondary, OperatorAction::kShutter,
+     L"\u7167\u7247-\u526f\u5934.bmp", OperatorOutcome::kShutter, true},
+    {"EmptyPath", OperatorHead::kSecondary, OperatorAction::kShutter, L"",
+     OperatorOutcome::kShutter, false},
+};
+
+class Photograph : public ::testing::TestWithParam<PhotographCase> {};
+
+// Through the export, with its stack checked: the picture is written exactly when the shutter was
+// pressed on a path, in the format and size its head gives.
+TEST_P(Photograph, WritesWhatTheOperatorAskedFor) {
+  UseSimulatedCamera();
+  const PhotographCase& param = GetParam();
+  const std::wstring path =
+      *param.fileName == L'\0' ? std::wstring() : TemporaryFolder() + param.fileName;
+  if (!path.empty()) {
+    DeleteFileW(path.c_str());
+  }
+  const std::string narrow = ToAnsi(path);
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  velmora::tools::OperatorPlan plan;
+  plan.head = param.head;
+  plan.action = param.action;
+  velmora::tools::AutomatedOperator person;
+  person.Start(plan);
+  const Call call =
+      CallWithoutCleanup(velmora.Export("photograph"),
+                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  const velmora::tools::OperatorReport report = person.Finish();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(report.outcome, param.outcome);
+  if (path.empty()) {
+    return;
+  }
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  EXPECT_EQ(!bytes.empty(), param.written);
+  if (param.written) {
+    const PictureSize size = SizeOf(bytes);
+    if (param.head == OperatorHead::kSecondary) {
+      EXPECT_EQ(size, (PictureSize{800, 600})) << "saved as it comes";
+    } else {
+      // Scaled to 800 × 600, then cropped to the page, which stands upright (portrait) on the
+      // simulated desk.
+      EXPECT_GT(size.width, 200);
+      EXPECT_LT(size.width, 800);
+      EXPECT_GT(size.height, 200);
+      EXPECT_LT(size.height, 600);
+      EXPECT_EQ(bytes[0], 0xFF);
+    }
+  }
+  DeleteFileW(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Photograph, ::testing::ValuesIn(kPhotographCases),
+                         velmora::testing::ParamName());
+
+// Two runs in one load: the dialog object is reused, its window made anew, each run starts on the
+// secondary head.
+TEST(PhotographRuns, TwoRunsInARowEachWriteTheirPicture) {
+  UseSimulatedCamera();
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  const std::wstring paths[] = {TemporaryFolder() + L"velmora-run-1.jpg",
+                                TemporaryFolder() + L"velmora-run-2.bmp"};
+  const OperatorHead heads[] = {OperatorHead::kMain, OperatorHead::kSecondary};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    DeleteFileW(paths[run].c_str());
+    const std::string narrow = ToAnsi(paths[run]);
+    velmora::tools::OperatorPlan plan;
+    plan.head = heads[run];
+    velmora::tools::AutomatedOperator person;
+    person.Start(plan);
+    const Call call =
+        CallWithoutCleanup(velmora.Export("photograph"),
+                           {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+    EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
+    EXPECT_EQ(call.stackDelta, 0);
+    const PictureSize size = SizeOf(ReadBytes(paths[run]));
+    if (run == 0) {
+      EXPECT_LT(size.width, 800);
+    } else {
+      EXPECT_EQ(size, (PictureSize{800, 600})) << "the second run starts on the secondary head";
+    }
+    DeleteFileW(paths[run].c_str());
+  }
+}
+
+// The signature of a 24-bit BMP picture as picture_signature.py writes it: width and height, then
+// the mean of each channel over each 8 × 8 block, rows of blocks top first. Empty when the bytes
+// are not such a picture.
+std::vector<int32_t> SignatureOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || bytes[28] != 24) {
+    return {};
+  }
+  uint32_t offset = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::memcpy(&offset, &bytes[10], 4);
+  std::memcpy(&width, &bytes[18], 4);
+  std::memcpy(&height, &bytes[22], 4);
+  const bool bottomUp = height > 0;
+  height = height < 0 ? -height : height;
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  if (width <= 0 || offset + stride * static_cast<size_t>(height) > bytes.size()) {
+    return {};
+  }
+  std::vector<int32_t> signature{width, height};
+  constexpr int32_t kBlock = 8;
+  for (int32_t by = 0; by < height; by += kBlock) {
+    for (int32_t bx = 0; bx < width; bx += kBlock) {
+      int64_t sums[3] = {0, 0, 0};
+      int64_t count = 0;
+      for (int32_t y = by; y < std::min(by + kBlock, height); ++y) {
+        const size_t row = offset + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+        for (int32_t x = bx; x < std::min(bx + kBlock, width); ++x, ++count) {
+          for (int c = 0; c < 3; ++c) {
+            sums[c] += bytes[row + static_cast<size_t>(x) * 3 + static_cast<size_t>(c)];
+          }
+        }
+      }
+      for (const int64_t sum : sums) {
+        // Python's round: halves to even.
+        const double mean = static_cast<double>(sum) / static_cast<double>(count);
+        signature.push_back(static_cast<int32_t>(std::nearbyint(mean)));
+      }
+    }
+  }
+  return signature;
+}
+
+std::vector<int32_t> ReadSignature(const char* path) {
+  std::vector<int32_t> values;
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    return values;
+  }
+  int value = 0;
+  while (std::fscanf(file, "%d", &value) == 1) {
+    values.push_back(value);
+  }
+  std::fclose(file);
+  return values;
+}
+
+// The main-head picture of the simulated page is the Linux build's picture of the same simulated
+// frame: the same size to the pixel, and every 8 × 8 block's colour within 3 levels (the two
+// builds' OpenCV differ in the last bit here and there, and the box is found on a live frame).
+TEST(LinuxPicture, MainHeadPictureMatchesTheLinuxBuilds) {
+  UseSimulatedCamera();
+  const std::vector<int32_t> reference = ReadSignature(VELMORA_LINUX_SIGNATURE_PATH);
+  ASSERT_GT(reference.size(), 2u) << "cannot read " << VELMORA_LINUX_SIGNATURE_PATH;
+  const std::wstring path = TemporaryFolder() + L"velmora-main-reference.bmp";
+  DeleteFileW(path.c_str());
+  const std::string narrow = ToAnsi(path);
+  const Module velmora(VelmoraPath());
+  ASSERT_NE(velmora.Handle(), nullptr);
+  velmora::tools::AutomatedOperator person;
+  person.Start(velmora::tools::OperatorPlan{});
+  const Call call =
+      CallWithoutCleanup(velmora.Export("photograph"),
+                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
+  EXPECT_EQ(call.stackDelta, 0);
+  const std::vector<int32_t> windows = SignatureOf(ReadBytes(path));
+  DeleteFileW(path.c_str());
+  ASSERT_EQ(windows.size(), reference.size());
+  EXPECT_EQ(windows[0], reference[0]) << "width";
+  EXPECT_EQ(windows[1], reference[1]) << "height";
+  int32_t worst = 0;
+  for (size_t i = 2; i < reference.size(); ++i) {
+    worst = std::max(worst, std::abs(windows[i] - reference[i]));
+  }
+  EXPECT_LE(worst, 3) << "largest difference of a block's channel mean";
 }
 
 }  // namespace

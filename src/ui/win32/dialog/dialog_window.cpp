@@ -1,0 +1,445 @@
+// The modal dialog layer over the Win32 dialog manager. A run makes its window from the dialog
+// template resource of the same id in the module that holds this code (Velmora.dll in the
+// library; a test program that links the layer holds its own copy): the dialog manager turns the
+// template's dialog units into pixels with its font's base units, and gives the dialog its
+// keyboard interface (Tab and the arrows move the focus, Enter clicks the focused button). A
+// template made with the host program's instance is not found there (error 1812).
+//
+// The run is modal the way the framework's own modal loop is: the window is made modeless, the
+// owner (the calling thread's active window, if it has one) is disabled, and a message loop on
+// the calling thread hands every keyboard message for the dialog or one of its controls to the
+// map's pre-translation before IsDialogMessageW and dispatching see it. A plain DialogBoxParamW
+// would keep the arrow keys and F11/F12 from the dialog for good.
+//
+// Commands, as the other toolkit's layer handles them:
+//   - the clicks of the map's controls go to their handlers;
+//   - the close box and the system menu's close command (WM_CLOSE) go to onClose;
+//   - IDCANCEL (Escape) goes to onCancel;
+//   - IDOK is ignored: the template has no default button, but the dialog manager still sends it
+//     for Enter on a control that is not a button (the preview). Only the map's handlers end a
+//     run, so no command ends it while the camera streams.
+//
+// Threads: everything here runs on the thread that calls RunModalDialog (the GUI thread), except
+// the preview surface's presents, which run on the frame thread (win32_preview_surface.h), and
+// DialogPoster::Post, which any thread may call (a posted window message wakes the GUI thread,
+// whose dialog procedure runs the tasks; the post target's mutex guards its window and queue).
+// Handles kept after their run turn inert.
+#include "ui/dialog/dialog_window.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ui/dialog/gui_application.h"
+#include "ui/win32/drawing/win32_preview_surface.h"
+
+namespace velmora::ui {
+
+namespace {
+
+// An object of this module, to find the module that holds the dialog layer (and its template).
+const char kModuleAnchor = 0;
+
+HMODULE ThisModule() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+// Posted to the dialog when a task waits in its post target (DialogPoster); the dialog procedure
+// then runs every task queued.
+constexpr UINT kRunPostedTasks = WM_APP + 0x51;
+
+}  // namespace
+
+namespace detail {
+
+// The window as posted tasks reach it. Any thread posts; the GUI thread runs and drops.
+struct PostTarget {
+  std::mutex mutex;
+  HWND window = nullptr;                    // guarded by mutex; null before WM_INITDIALOG and
+                                            // from WM_DESTROY on
+  std::deque<std::function<void()>> tasks;  // guarded by mutex
+};
+
+// What the handles of a run reach; owned by RunModalDialog for the run's duration. The window
+// handle is cleared when the window is destroyed.
+struct WindowState {
+  std::weak_ptr<WindowState> self;  // for the handles the run gives out
+  const DialogMessageMap* messages = nullptr;
+  HWND dialog = nullptr;
+  std::shared_ptr<Win32PreviewSurface> previewSurface;
+  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
+  int32_t previewId = 0;
+  bool ended = false;
+  int32_t result = kDialogCancel;
+
+  DialogWindow MakeHandle() const { return DialogWindow(self); }
+
+  HWND ControlWindow(int32_t id) const {
+    if (dialog == nullptr) {
+      return nullptr;
+    }
+    return ::GetDlgItem(dialog, id);
+  }
+
+  void End(int32_t value) {
+    if (!ended) {
+      ended = true;
+      result = value;
+    }
+    // Wakes the loop, which looks at `ended` after every message.
+    if (dialog != nullptr) {
+      ::PostMessageW(dialog, WM_NULL, 0, 0);
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::WindowState;
+
+// The run whose dialog procedure is being entered for the first time (WM_SETFONT and
+// WM_INITDIALOG come before the state is attached to the window); GUI thread only.
+thread_local WindowState* t_creating = nullptr;
+
+// Runs a handler; an exception ends the run as failed instead of unwinding through the system's
+// frames.
+template <typename Handler>
+void Dispatch(WindowState& state, Handler&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    state.End(kDialogFailed);
+  }
+}
+
+WindowState* StateOf(HWND dialog) {
+  return reinterpret_cast<WindowState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+}
+
+// The preview control: the map has no click handler for it (it is a static control). The first
+// static control of the template shows the live picture.
+void BindPreview(WindowState& state, HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t className[16] = {};
+    ::GetClassNameW(child, className, 16);
+    if (::lstrcmpiW(className, L"Static") == 0) {
+      RECT client{};
+      ::GetClientRect(child, &client);
+      state.previewId = ::GetDlgCtrlID(child);
+      state.previewSurface =
+          std::make_shared<Win32PreviewSurface>(child, client.right, client.bottom);
+      return;
+    }
+  }
+}
+
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  if (message == WM_INITDIALOG) {
+    WindowState* creating = t_creating;
+    if (creating == nullptr) {
+      return FALSE;
+    }
+    ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(creating));
+    WindowState& state = *creating;
+    state.dialog = dialog;
+    {
+      std::lock_guard<std::mutex> lock(state.post->mutex);
+      state.post->window = dialog;
+    }
+    BindPreview(state, dialog);
+    int32_t initResult = 1;
+    if (state.messages->onInitDialog) {
+      Dispatch(state, [&] { initResult = state.messages->onInitDialog(state.MakeHandle()); });
+    }
+    // Non-zero: the dialog manager gives the focus to the first control that takes it.
+    return initResult != 0 ? TRUE : FALSE;
+  }
+  WindowState* attached = StateOf(dialog);
+  if (attached == nullptr) {
+    return FALSE;
+  }
+  WindowState& state = *attached;
+  const DialogMessageMap& messages = *state.messages;
+  switch (message) {
+    case WM_COMMAND: {
+      const int32_t id = LOWORD(wParam);
+      if (id == IDOK) {
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        Dispatch(state, [&] {
+          if (messages.onCancel) {
+            messages.onCancel();
+          } else {
+            state.End(kDialogCancel);
+          }
+        });
+        return TRUE;
+      }
+      if (HIWORD(wParam) != BN_CLICKED) {
+        return FALSE;
+      }
+      for (const DialogMessageMap::Command& command : messages.commands) {
+        if (command.controlId == id && command.handler) {
+          Dispatch(state, command.handler);
+          return TRUE;
+        }
+      }
+      return FALSE;
+    }
+    case WM_CLOSE:
+      Dispatch(state, [&] {
+        if (messages.onClose) {
+          messages.onClose();
+        } else {
+          state.End(kDialogCancel);
+        }
+      });
+      return TRUE;
+    case kRunPostedTasks:
+      // In posting order; each task is taken out before it runs, so that it may post again.
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard<std::mutex> lock(state.post->mutex);
+          if (state.post->tasks.empty() || state.post->window == nullptr) {
+            break;
+          }
+          task = std::move(state.post->tasks.front());
+          state.post->tasks.pop_front();
+        }
+        Dispatch(state, task);
+      }
+      return TRUE;
+    case WM_DESTROY: {
+      // Stop order of the posts: 1. no post is taken from here on (one under way has finished);
+      // 2. the tasks still queued are dropped, outside the lock.
+      std::deque<std::function<void()>> dropped;
+      {
+        std::lock_guard<std::mutex> lock(state.post->mutex);
+        state.post->window = nullptr;
+        dropped.swap(state.post->tasks);
+      }
+      dropped.clear();
+      // The controls still exist here. Detach waits for a frame being copied into the preview, and
+      // no copy starts after it.
+      if (state.previewSurface) {
+        state.previewSurface->Detach();
+      }
+      state.dialog = nullptr;
+      ::SetWindowLongPtrW(dialog, DWLP_USER, 0);
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// A keyboard message for the dialog or one of its controls, as the pre-translation sees it.
+bool IsKeyboardMessage(UINT message) {
+  return message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN ||
+         message == WM_SYSKEYUP;
+}
+
+// True when the map's pre-translation consumed the message.
+bool PreTranslate(WindowState& state, const MSG& msg) {
+  if (!state.messages->preTranslateMessage || !IsKeyboardMessage(msg.message) ||
+      state.dialog == nullptr || (msg.hwnd != state.dialog && !::IsChild(state.dialog, msg.hwnd))) {
+    return false;
+  }
+  WindowMessage message;
+  message.message = msg.message;
+  message.virtualKey = static_cast<uint32_t>(msg.wParam & 0xffff);
+  message.autoRepeat = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN
+                           ? ((static_cast<uint32_t>(msg.lParam) >> 30) & 1u) != 0
+                           : false;
+  message.controlId = msg.hwnd == state.dialog ? 0 : ::GetDlgCtrlID(msg.hwnd);
+  int32_t consumed = 0;
+  Dispatch(state, [&] { consumed = state.messages->preTranslateMessage(message); });
+  return consumed != 0;
+}
+
+// Lets the dialog manager know the control that has the focus, so that a focused push button is
+// the one Enter clicks (the dialog manager marks it as the default button while it has the focus).
+// A plain SetFocus, which is how the initial focus and a focus given back to the dialog land,
+// leaves Enter with no button to click under Wine.
+void AdoptFocus(HWND dialog) {
+  HWND focus = ::GetFocus();
+  if (focus != nullptr && ::IsChild(dialog, focus)) {
+    ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+  }
+}
+
+}  // namespace
+
+bool DialogControl::IsWindow() const {
+  const auto state = m_window.lock();
+  return state && state->ControlWindow(m_id) != nullptr;
+}
+
+void DialogControl::EnableWindow(bool enable) {
+  if (const auto state = m_window.lock()) {
+    if (HWND control = state->ControlWindow(m_id)) {
+      ::EnableWindow(control, enable ? TRUE : FALSE);
+    }
+  }
+}
+
+std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
+  const auto state = m_window.lock();
+  if (!state || state->previewId != m_id || state->ControlWindow(m_id) == nullptr) {
+    return nullptr;
+  }
+  return state->previewSurface;
+}
+
+bool DialogWindow::IsWindow() const {
+  const auto state = m_window.lock();
+  return state && state->dialog != nullptr;
+}
+
+DialogControl DialogWindow::Control(int32_t id) const {
+  const auto state = m_window.lock();
+  if (!state || state->ControlWindow(id) == nullptr) {
+    return DialogControl();
+  }
+  return DialogControl(m_window, id);
+}
+
+void DialogWindow::EndDialog(int32_t result) {
+  if (const auto state = m_window.lock()) {
+    if (state->dialog != nullptr) {
+      state->End(result);
+    }
+  }
+}
+
+void DialogWindow::SetFocus() {
+  if (const auto state = m_window.lock()) {
+    if (state->dialog != nullptr) {
+      // The dialog manager passes the focus on to the control that last had it or, when that one
+      // is disabled now, to the first control that takes it.
+      ::SetFocus(state->dialog);
+      AdoptFocus(state->dialog);
+    }
+  }
+}
+
+DialogPoster DialogWindow::Poster() const {
+  const auto state = m_window.lock();
+  return state ? DialogPoster(state->post) : DialogPoster();
+}
+
+bool DialogPoster::Post(std::function<void()> task) const {
+  if (!m_target || !task) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_target->mutex);
+  if (m_target->window == nullptr) {
+    return false;
+  }
+  m_target->tasks.push_back(std::move(task));
+  // PostMessageW is callable from any thread; a full queue drops the task.
+  if (!::PostMessageW(m_target->window, kRunPostedTasks, 0, 0)) {
+    m_target->tasks.pop_back();
+    return false;
+  }
+  return true;
+}
+
+int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
+  try {
+    HMODULE module = ThisModule();
+    if (module == nullptr) {
+      return kDialogFailed;
+    }
+    const auto holder = std::make_shared<WindowState>();
+    holder->self = holder;
+    holder->messages = &messages;
+
+    // The owner: the calling thread's active window, if any, as a modal dialog box takes it.
+    HWND owner = ::GetActiveWindow();
+    if (owner != nullptr) {
+      owner = ::GetAncestor(owner, GA_ROOT);
+    }
+
+    // Stop order at the end of the run: 1. the owner is enabled again (before the dialog goes, so
+    // that the system activates it in the dialog's place); 2. the window is destroyed (WM_DESTROY
+    // detaches the preview surface, waiting for a frame being copied); 3. the state goes, so
+    // handles kept by the handlers turn inert.
+    WindowState* previous = std::exchange(t_creating, holder.get());
+    HWND window = ::CreateDialogParamW(module, MAKEINTRESOURCEW(dialog.id), owner, &DialogProc, 0);
+    t_creating = previous;
+    if (window == nullptr) {
+      return kDialogFailed;
+    }
+    const bool ownerDisabled = owner != nullptr && ::IsWindowEnabled(owner) != FALSE;
+    if (ownerDisabled) {
+      ::EnableWindow(owner, FALSE);
+    }
+
+    bool quit = false;
+    WPARAM quitCode = 0;
+    if (!holder->ended) {
+      AdoptFocus(window);
+      ::ShowWindow(window, SW_SHOW);
+      ::UpdateWindow(window);
+      MSG msg;
+      while (!holder->ended && holder->dialog != nullptr) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == -1) {
+          holder->End(kDialogFailed);
+          break;
+        }
+        if (got == 0) {
+          // The thread is asked to quit: the run ends, and the request is passed on after it.
+          quit = true;
+          quitCode = msg.wParam;
+          break;
+        }
+        if (PreTranslate(*holder, msg)) {
+          continue;
+        }
+        if (holder->dialog != nullptr && ::IsDialogMessageW(holder->dialog, &msg)) {
+          continue;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+    const int32_t result = holder->ended ? holder->result : kDialogCancel;
+
+    if (ownerDisabled) {
+      ::EnableWindow(owner, TRUE);
+    }
+    if (holder->dialog != nullptr) {
+      ::DestroyWindow(holder->dialog);
+    }
+    if (holder->previewSurface) {
+      holder->previewSurface->Detach();  // already done by WM_DESTROY; a window lost otherwise
+    }
+    holder->dialog = nullptr;
+    if (quit) {
+      ::PostQuitMessage(static_cast<int>(quitCode));
+    }
+    return result;
+  } catch (...) {
+    return kDialogFailed;
+  }
+}
+
+}  // namespace velmora::ui

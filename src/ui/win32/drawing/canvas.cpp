@@ -1,0 +1,299 @@
+// The canvas of the GDI drawing layer: a memory device context with a 32-bit top-down DIB section
+// of the canvas's size as its bitmap (blue, green, red and an unused byte per pixel, the frame's
+// byte order). Fills and the stretch write the section's pixels directly; lines and text are GDI's,
+// drawn into the same context; presenting is one BitBlt into the preview control
+// (win32_preview_surface.h). Every GDI object a canvas uses (the context, the section, a pen, a
+// font) is made and deleted within the canvas's life, which is one frame.
+//
+// The stretch is a nearest-neighbour loop into the section, not StretchBlt: under Wine a
+// 1600 × 1200 frame takes about 11–12 ms through StretchBlt in COLORONCOLOR mode, plus 5.5–6 ms to
+// make and fill a frame-sized DIB for it, against about 2 ms for the loop with everything else.
+// Both drop rows and columns without averaging; the loop picks the source pixel under each
+// destination pixel's centre, as the Qt layer does, where Wine's StretchBlt is off by one now and
+// then.
+#include "core/canvas.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "ui/win32/drawing/win32_preview_surface.h"
+
+// windows.h names DrawTextA or DrawTextW DrawText; the canvas's operation keeps its own name.
+#undef DrawText
+
+namespace velmora::ui {
+namespace {
+
+// Source index under the centre of destination index `d` of `destinationSize`, for a source of
+// `sourceSize`: floor((d + 0.5) × sourceSize / destinationSize), in exact integer arithmetic.
+uint64_t CentreSample(uint64_t d, uint64_t sourceSize, uint64_t destinationSize) {
+  return ((2 * d + 1) * sourceSize) / (2 * destinationSize);
+}
+
+uint32_t ToPixel(Rgb colour) {
+  return (static_cast<uint32_t>(colour.red) << 16) | (static_cast<uint32_t>(colour.green) << 8) |
+         static_cast<uint32_t>(colour.blue);
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "the stretch reads a pixel's blue, green and red bytes as one little-endian word");
+
+}  // namespace
+
+struct Canvas::Impl {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ previousBitmap = nullptr;
+  uint32_t* pixels = nullptr;  // top row first, width words per row
+  int32_t width = 0;
+  int32_t height = 0;
+
+  Impl(int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) {
+      return;
+    }
+    dc = ::CreateCompatibleDC(nullptr);
+    if (dc == nullptr) {
+      return;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr || bits == nullptr) {
+      Release();
+      return;
+    }
+    previousBitmap = ::SelectObject(dc, bitmap);
+    pixels = static_cast<uint32_t*>(bits);
+    width = w;
+    height = h;
+  }
+
+  ~Impl() { Release(); }
+
+  void Release() {
+    if (dc != nullptr && previousBitmap != nullptr) {
+      ::SelectObject(dc, previousBitmap);
+    }
+    if (bitmap != nullptr) {
+      ::DeleteObject(bitmap);
+    }
+    if (dc != nullptr) {
+      ::DeleteDC(dc);
+    }
+    dc = nullptr;
+    bitmap = nullptr;
+    previousBitmap = nullptr;
+    pixels = nullptr;
+    width = 0;
+    height = 0;
+  }
+
+  // GDI may batch its drawing calls: they must have landed before the pixels are read or written.
+  uint32_t* Pixels() {
+    ::GdiFlush();
+    return pixels;
+  }
+};
+
+Canvas::Canvas(int32_t width, int32_t height) : m_impl(std::make_unique<Impl>(width, height)) {}
+
+Canvas::~Canvas() = default;
+
+bool Canvas::IsValid() const {
+  return m_impl && m_impl->pixels != nullptr;
+}
+
+int32_t Canvas::Width() const {
+  return IsValid() ? m_impl->width : 0;
+}
+
+int32_t Canvas::Height() const {
+  return IsValid() ? m_impl->height : 0;
+}
+
+void Canvas::FillRect(CanvasRect rect, Rgb colour) {
+  if (!IsValid()) {
+    return;
+  }
+  const int32_t left = std::max(rect.left, 0);
+  const int32_t top = std::max(rect.top, 0);
+  const int32_t right = std::min(rect.right, m_impl->width);
+  const int32_t bottom = std::min(rect.bottom, m_impl->height);
+  if (left >= right || top >= bottom) {
+    return;
+  }
+  uint32_t* pixels = m_impl->Pixels();
+  const uint32_t value = ToPixel(colour);
+  for (int32_t y = top; y < bottom; ++y) {
+    uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(m_impl->width);
+    std::fill(row + left, row + right, value);
+  }
+}
+
+void Canvas::Fill(Rgb colour) {
+  FillRect(CanvasRect{0, 0, Width(), Height()}, colour);
+}
+
+void Canvas::FillAround(CanvasRect hole, Rgb colour) {
+  const int32_t width = Width();
+  const int32_t height = Height();
+  // Above and below, then left and right of the hole's rows. An inverted or empty hole leaves
+  // the strips overlapping, so they cover everything.
+  FillRect(CanvasRect{0, 0, width, hole.top}, colour);
+  FillRect(CanvasRect{0, hole.bottom, width, height}, colour);
+  FillRect(CanvasRect{0, hole.top, hole.left, hole.bottom}, colour);
+  FillRect(CanvasRect{hole.right, hole.top, width, hole.bottom}, colour);
+}
+
+bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
+  if (!IsValid() || frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
+      frame.stride < 3 * static_cast<int64_t>(frame.width)) {
+    return false;
+  }
+  const int64_t destinationWidth = static_cast<int64_t>(destination.right) - destination.left;
+  const int64_t destinationHeight = static_cast<int64_t>(destination.bottom) - destination.top;
+  if (destinationWidth <= 0 || destinationHeight <= 0) {
+    return true;
+  }
+  const int32_t left = std::max(destination.left, 0);
+  const int32_t top = std::max(destination.top, 0);
+  const int32_t right = std::min(destination.right, m_impl->width);
+  const int32_t bottom = std::min(destination.bottom, m_impl->height);
+  if (left >= right || top >= bottom) {
+    return true;
+  }
+  uint32_t* pixels = m_impl->Pixels();
+
+  // Byte offset within a row of the source pixel for each destination column.
+  std::vector<size_t> columnOffsets(static_cast<size_t>(right - left));
+  for (int32_t x = left; x < right; ++x) {
+    const uint64_t sx =
+        CentreSample(static_cast<uint64_t>(x - int64_t{destination.left}),
+                     static_cast<uint64_t>(frame.width), static_cast<uint64_t>(destinationWidth));
+    columnOffsets[static_cast<size_t>(x - left)] = static_cast<size_t>(sx) * 3;
+  }
+
+  const size_t stride = static_cast<size_t>(frame.stride);
+  const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+  // Whatever the length claims, nothing beyond the frame's own rows is read.
+  const size_t length = std::min(frame.length, stride * static_cast<size_t>(frame.height));
+  const size_t count = columnOffsets.size();
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint64_t sy =
+        CentreSample(static_cast<uint64_t>(y - int64_t{destination.top}),
+                     static_cast<uint64_t>(frame.height), static_cast<uint64_t>(destinationHeight));
+    const size_t rowStart = static_cast<size_t>(sy) * stride;
+    const size_t available = rowStart < length ? length - rowStart : 0;
+    const uint8_t* row = frame.data + (rowStart < length ? rowStart : 0);
+    uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(m_impl->width) +
+                    static_cast<size_t>(left);
+    if (available > rowBytes) {
+      // At least one byte follows the row, so every pixel can be read as one 32-bit word: blue,
+      // green and red in its low three bytes (little-endian), the section's own order.
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, row + columnOffsets[i], sizeof(word));
+        out[i] = word & 0x00ffffffu;
+      }
+    } else {
+      // The last row of the buffer, or a row running past its end: byte by byte, and what is
+      // missing reads as black.
+      for (size_t i = 0; i < count; ++i) {
+        const size_t offset = columnOffsets[i];
+        if (available >= 3 && offset <= available - 3) {
+          const uint8_t* pixel = row + offset;
+          out[i] = (static_cast<uint32_t>(pixel[2]) << 16) |
+                   (static_cast<uint32_t>(pixel[1]) << 8) | static_cast<uint32_t>(pixel[0]);
+        } else {
+          out[i] = 0;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void Canvas::DrawPolyline(std::span<const CanvasPoint> points, Rgb colour, int32_t penWidth) {
+  if (!IsValid() || points.size() < 2) {
+    return;
+  }
+  std::vector<POINT> gdiPoints;
+  gdiPoints.reserve(points.size());
+  for (const CanvasPoint& point : points) {
+    gdiPoints.push_back(POINT{point.x, point.y});
+  }
+  HPEN pen =
+      ::CreatePen(PS_SOLID, std::max(penWidth, 1), RGB(colour.red, colour.green, colour.blue));
+  if (pen == nullptr) {
+    return;
+  }
+  HDC dc = m_impl->dc;
+  const HGDIOBJ previousPen = ::SelectObject(dc, pen);
+  ::MoveToEx(dc, gdiPoints[0].x, gdiPoints[0].y, nullptr);
+  for (size_t i = 1; i < gdiPoints.size(); ++i) {
+    ::LineTo(dc, gdiPoints[i].x, gdiPoints[i].y);
+  }
+  ::SelectObject(dc, previousPen);
+  ::DeleteObject(pen);
+}
+
+void Canvas::DrawText(std::u16string_view text, CanvasPoint topLeft, Rgb colour) {
+  if (!IsValid() || text.empty()) {
+    return;
+  }
+  // The context's default font has no CJK glyphs; the GUI font (MS Shell Dlg, which the system
+  // links to a CJK face) has them. It is drawn without antialiasing.
+  LOGFONTW description{};
+  if (::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof(description), &description) == 0) {
+    return;
+  }
+  description.lfQuality = NONANTIALIASED_QUALITY;
+  HFONT font = ::CreateFontIndirectW(&description);
+  if (font == nullptr) {
+    return;
+  }
+  HDC dc = m_impl->dc;
+  const HGDIOBJ previousFont = ::SelectObject(dc, font);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, RGB(colour.red, colour.green, colour.blue));
+  ::TextOutW(dc, topLeft.x, topLeft.y, reinterpret_cast<const wchar_t*>(text.data()),
+             static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff)));
+  ::SelectObject(dc, previousFont);
+  ::DeleteObject(font);
+}
+
+Rgb Canvas::PixelAt(int32_t x, int32_t y) const {
+  if (!IsValid() || x < 0 || y < 0 || x >= m_impl->width || y >= m_impl->height) {
+    return Rgb{};
+  }
+  const uint32_t value =
+      m_impl->Pixels()[static_cast<size_t>(y) * static_cast<size_t>(m_impl->width) +
+                       static_cast<size_t>(x)];
+  return Rgb{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+             static_cast<uint8_t>(value)};
+}
+
+void Canvas::PresentTo(PreviewSurface& surface) {
+  if (!IsValid()) {
+    return;
+  }
+  // Every surface of a Windows build comes from this drawing layer.
+  if (auto* target = dynamic_cast<Win32PreviewSurface*>(&surface)) {
+    ::GdiFlush();
+    static_cast<void>(target->Present(m_impl->dc, m_impl->width, m_impl->height));
+  }
+  m_impl->Release();
+}
+
+}  // namespace velmora::ui
