@@ -1,4 +1,4 @@
-/* photo_host: the smallest host program for libvelmora.
+/* photo_host: the smallest host program for libvelmora (Linux) and Velmora.dll (Windows).
  *
  *   photo_host OUTPUT
  *
@@ -8,12 +8,22 @@
  * system alone.
  *
  * Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared (the dialog was closed,
- * or there is no display to show it on), 2 for a usage error.
+ * or there is no display to show it on), 2 for a usage error or, on Windows, a library that
+ * cannot be loaded.
+ *
+ * On Linux the program links the library. On Windows it loads Velmora.dll from its own folder
+ * with LoadLibraryW and finds photograph with GetProcAddress, as 32-bit hosts do: the DLL exports
+ * the undecorated name, which a __stdcall declaration does not match at link time.
  */
+#ifdef _WIN32
+#include <windows.h>
+#else
 #define _POSIX_C_SOURCE 200809L /* lstat */
-
-#include <stdio.h>
 #include <sys/stat.h>
+#endif
+
+#include <stdint.h>
+#include <stdio.h>
 #include <velmora/velmora.h>
 
 /* photograph() says nothing of the outcome, so a picture left over from an earlier run would pass
@@ -21,11 +31,50 @@
  * else there (a device such as /dev/null, a symbolic link, a directory) is not an old picture and
  * stays as it is. */
 static void RemoveOldPicture(const char* path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
+    DeleteFileA(path);
+  }
+#else
   struct stat info;
   if (lstat(path, &info) == 0 && S_ISREG(info.st_mode)) {
     remove(path);
   }
+#endif
 }
+
+#ifdef _WIN32
+typedef int32_t(__stdcall* PhotographFunction)(const char* path, int32_t reserved);
+
+/* Velmora.dll from the folder of this program, never from the current directory. */
+static PhotographFunction LoadPhotograph(void) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return NULL;
+  }
+  DWORD folder = length;
+  while (folder > 0 && path[folder - 1] != L'\\' && path[folder - 1] != L'/') {
+    --folder;
+  }
+  static const wchar_t kName[] = L"Velmora.dll";
+  if (folder + sizeof kName / sizeof kName[0] > MAX_PATH) {
+    return NULL;
+  }
+  for (DWORD i = 0; i < sizeof kName / sizeof kName[0]; ++i) {
+    path[folder + i] = kName[i];
+  }
+  HMODULE library = LoadLibraryW(path);
+  if (library == NULL) {
+    return NULL;
+  }
+  /* Kept loaded until the process ends. */
+  return (PhotographFunction)(void (*)(void))GetProcAddress(library, "photograph");
+}
+#endif
 
 /* Whether a file can be read at path: the one check a host needs after photograph(). */
 static int FileExists(const char* path) {
@@ -47,8 +96,18 @@ int main(int argc, char** argv) {
   RemoveOldPicture(output);
 
   /* Runs the dialog on this thread until the operator is done. The second argument is reserved;
-   * pass 0. The path is in the environment's code set (UTF-8 in the C locale). */
+   * pass 0. The path is in the environment's code set (UTF-8 in the C locale; on Windows the ANSI
+   * code page). */
+#ifdef _WIN32
+  const PhotographFunction photographExport = LoadPhotograph();
+  if (photographExport == NULL) {
+    fprintf(stderr, "Velmora.dll or its photograph export cannot be loaded\n");
+    return 2;
+  }
+  photographExport(output, 0);
+#else
   photograph(output, 0);
+#endif
 
   if (FileExists(output)) {
     printf("picture written to %s\n", output);

@@ -4,15 +4,26 @@
 # F12 (a tuning key) and Tab, then clicks the shutter at its place on screen. The picture must be
 # written and the program end with 0.
 #   photo_tool_x_events.sh VELMORA_PHOTO_EXE OUTPUT_DIR
-# Runs inside scripts/wine-test-env.sh (DISPLAY and WINEPREFIX set).
+#   photo_tool_x_events.sh --plain-host HOST_EXE OUTPUT_DIR
+# The second form drives a host that takes only OUTPUT (the C example), with the simulated camera
+# chosen by the environment. Runs inside scripts/wine-test-env.sh (DISPLAY and WINEPREFIX set).
 set -euo pipefail
+plain=
+if [ "${1:-}" = --plain-host ]; then
+  plain=1
+  shift
+fi
 exe=${1:?velmora-photo.exe}
 out_dir=${2:?output directory}
 mkdir -p "$out_dir"
 output="$out_dir/x-events.bmp"
 rm -f "$output"
 
-wine "$exe" --simulate "Z:$output" </dev/null >"$out_dir/x-events.log" 2>&1 &
+if [ -n "$plain" ]; then
+  VELMORA_CAMERA=simulated wine "$exe" "Z:$output" </dev/null >"$out_dir/x-events.log" 2>&1 &
+else
+  wine "$exe" --simulate "Z:$output" </dev/null >"$out_dir/x-events.log" 2>&1 &
+fi
 host=$!
 finish() {
   if kill -0 "$host" 2>/dev/null; then kill "$host" 2>/dev/null || true; fi
