@@ -312,7 +312,12 @@ TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
       },
       std::chrono::seconds(5));
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
-  EXPECT_EQ(HandlesOfThisProcess(), handlesBefore);
+  // A handle the library leaves per cycle shows as 50 or more. Wine itself sometimes opens a few
+  // of its own lazily during the cycles on a busy machine (one to six seen on two cores, never
+  // growing with the cycles): those are not the library's.
+  constexpr int kSystemHandleSlack = 8;
+  EXPECT_LE(HandlesOfThisProcess(), handlesBefore + kSystemHandleSlack)
+      << "handles before the cycles: " << handlesBefore;
   for (const HMODULE module : systemDlls) {
     FreeLibrary(module);
   }
