@@ -155,7 +155,7 @@ class ExportConvention : public ::testing::TestWithParam<ExportCase> {
   }();
 };
 
-// A host built for the spec's convention keeps its stack through every export.
+// A host built for the exports' __stdcall convention keeps its stack through every export.
 TEST_P(ExportConvention, VelmoraRemovesExactlyItsArguments) {
   const Module velmora(VelmoraPath());
   ASSERT_NE(velmora.Handle(), nullptr) << "LoadLibraryW failed: " << GetLastError();
