@@ -19,74 +19,19 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/capture_settings.h"
+#include "document_frame.h"
 #include "platform/text_conversion.h"
 #include "ratio_main.h"
 
 namespace velmora {
 namespace {
 
-constexpr float kReportedAngle = -7.0f;
-const cv::RotatedRect kDocument(cv::Point2f(800, 600), cv::Size2f(1200, 900), kReportedAngle);
-
-// A frame in the snapshot layout: a light document with lines of dark marks on a darker desk.
-struct DocumentFrame {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(FrameBytes(1600, 1200));
-  cv::Mat image = cv::Mat(1200, 1600, CV_8UC3, bytes.data(), FrameStride(1600));
-
-  DocumentFrame() {
-    image.setTo(cv::Scalar(50, 45, 40));
-    std::array<cv::Point2f, 4> corners;
-    kDocument.points(corners.data());
-    std::vector<cv::Point> page(corners.begin(), corners.end());
-    cv::fillConvexPoly(image, page, cv::Scalar(225, 230, 235), cv::LINE_AA);
-    std::mt19937 generator(7);
-    std::uniform_int_distribution<int> word(8, 60);
-    const cv::Mat toFrame = cv::getRotationMatrix2D(kDocument.center, -kReportedAngle, 1.0);
-    for (int line = 0; line < 30; ++line) {
-      for (int x = 280; x < 1300;) {
-        const int width = word(generator);
-        std::vector<cv::Point2f> mark{{float(x), 200.0f + line * 27},
-                                      {float(x + width), 200.0f + line * 27},
-                                      {float(x + width), 214.0f + line * 27},
-                                      {float(x), 214.0f + line * 27}};
-        cv::transform(mark, mark, toFrame);
-        std::vector<cv::Point> polygon(mark.begin(), mark.end());
-        cv::fillConvexPoly(image, polygon, cv::Scalar(40, 40, 40), cv::LINE_AA);
-        x += width + 12;
-      }
-    }
-    cv::Mat noise(image.size(), CV_8UC3);
-    cv::randn(noise, 0, 4);
-    cv::add(image, noise, image);
-  }
-};
-
-const DocumentFrame& Frame() {
-  static const DocumentFrame frame;
-  return frame;
-}
-
-std::array<float, 8> ReportedCorners() {
-  std::array<cv::Point2f, 4> points;
-  kDocument.points(points.data());
-  std::array<float, 8> corners{};
-  for (size_t k = 0; k < 4; ++k) {
-    corners[2 * k] = points[k].x;
-    corners[2 * k + 1] = points[k].y;
-  }
-  return corners;
-}
-
-std::filesystem::path RatioDirectory() {
-  if (const char* chosen = std::getenv("VELMORA_BENCH_DIR")) {
-    return chosen;
-  }
-  std::error_code ignored;
-  if (std::filesystem::is_directory("/dev/shm", ignored)) {
-    return "/dev/shm";
-  }
-  return std::filesystem::temp_directory_path();
-}
+using bench::DocumentFrame;
+using bench::Frame;
+using bench::kDocument;
+using bench::kReportedAngle;
+using bench::RatioDirectory;
+using bench::ReportedCorners;
 
 void BM_SavePhotoFull(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -139,18 +84,7 @@ BENCHMARK(BM_FullParts)->Unit(benchmark::kMillisecond)->Repetitions(9);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-  // Interleaving first; flags given on the command line come after it and win.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.reserve(static_cast<size_t>(argc) + 2);
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      static_cast<int>(arguments.size() - 1), arguments.data(),
-      {{"save_photo_full_vs_parts", "BM_SavePhotoFull", "BM_FullParts"}},
+      argc, argv, {{"save_photo_full_vs_parts", "BM_SavePhotoFull", "BM_FullParts"}},
       {{"save_photo_full", "BM_SavePhotoFull"}, {"full_parts", "BM_FullParts"}});
 }

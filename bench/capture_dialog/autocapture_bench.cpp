@@ -62,16 +62,6 @@ BENCHMARK(BM_ReportNotWatching)->Unit(benchmark::kNanosecond)->Repetitions(9);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.reserve(static_cast<size_t>(argc) + 2);
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      static_cast<int>(arguments.size() - 1), arguments.data(),
-      {{"autocapture_overhead", "BM_ReportWatching", "BM_ReportNotWatching"}});
+      argc, argv, {{"autocapture_overhead", "BM_ReportWatching", "BM_ReportNotWatching"}});
 }

@@ -308,19 +308,8 @@ BENCHMARK(BM_WarmMemcpy)
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
-  // Repetitions of the benchmarks are interleaved, so that a change in the machine's load during
-  // the run falls on measured and reference alike. Arguments given later still win.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  const int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      count, arguments.data(),
+      argc, argv,
       {{"detect_vs_grey_walk", "BM_Detect", "BM_GreyAndWalk", /*speedup=*/true},
        {"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
        {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector", /*speedup=*/true},

@@ -148,17 +148,8 @@ double MedianKilobytes(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  const int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   int status = velmora::bench::RunAndPrintRatios(
-      count, arguments.data(), {{"load_vs_toolkit", "BM_LibraryLoad", "BM_ToolkitStart"}},
+      argc, argv, {{"load_vs_toolkit", "BM_LibraryLoad", "BM_ToolkitStart"}},
       {{"load_to_first_frame", "BM_LibraryLoad"}, {"toolkit_to_first_paint", "BM_ToolkitStart"}});
   const double library = MedianKilobytes("library");
   const double toolkit = MedianKilobytes("toolkit");

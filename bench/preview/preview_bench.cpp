@@ -198,19 +198,8 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   // The frames are made before any benchmark runs, outside the timing.
   static_cast<void>(ColdRgb32Frames());
-  // Repetitions of the benchmarks are interleaved, so that a change in the machine's load during
-  // the run falls on measured and reference alike. Arguments given later still win.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      count, arguments.data(),
+      argc, argv,
       {{"preview_compose_vs_qpainter_rgb32", "BM_ComposeFrame", "BM_QPainterCompose"},
        {"preview_stretch_loop_vs_qpainter_rgb32", "BM_CanvasStretch", "BM_QPainterStretch"},
        {"preview_compose_vs_resize", "BM_ComposeFrame", "BM_ResizeNearest"}},

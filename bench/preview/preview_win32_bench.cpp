@@ -158,18 +158,8 @@ BENCHMARK(BM_StretchBltPath)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repet
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions interleaved, so that a change in the machine's load falls on all alike.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   return velmora::bench::RunAndPrintRatios(
-      count, arguments.data(),
+      argc, argv,
       {{"preview_win32_compose_vs_plain_loop", "BM_ComposeFrameWin32", "BM_PlainNearestLoop"},
        {"preview_win32_stretchblt_vs_compose", "BM_ComposeFrameWin32", "BM_StretchBltPath", true}},
       {{"preview_win32_compose_per_frame", "BM_ComposeFrameWin32"}});

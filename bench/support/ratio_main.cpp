@@ -52,8 +52,20 @@ class CollectingReporter : public ::benchmark::ConsoleReporter {
 
 int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& ratios,
                       const std::vector<MedianLine>& medians) {
-  ::benchmark::Initialize(&argc, argv);
-  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  // Repetitions run randomly interleaved, so that a change in the machine's load falls on measured
+  // and reference alike. Flags given on the command line come after this one and win.
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments;
+  arguments.reserve(static_cast<size_t>(argc) + 2);
+  arguments.push_back(argc > 0 ? argv[0] : interleave);
+  arguments.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(argv[i]);
+  }
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  ::benchmark::Initialize(&count, arguments.data());
+  if (::benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
     return 1;
   }
   CollectingReporter reporter;

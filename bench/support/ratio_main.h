@@ -2,7 +2,7 @@
 //   <name>: N.NNx
 // from the median real times per iteration of the measured benchmark and of its reference, both
 // measured in the same run (see RatioLine::speedup for the direction). Benchmarks should be
-// registered with ->Repetitions(n) so medians exist.
+// registered with ->Repetitions(n) so medians exist; their repetitions run randomly interleaved.
 #pragma once
 
 #include <string>

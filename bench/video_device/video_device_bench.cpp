@@ -243,18 +243,8 @@ int main(int argc, char** argv) {
   }
   // The preview draws through Qt's raster engine, as in the dialog.
   QGuiApplication application(argc, argv);
-  // Interleaving first; flags given on the command line come after it and win.
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments;
-  arguments.push_back(argv[0]);
-  arguments.push_back(interleave);
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(argv[i]);
-  }
-  const int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
   const int status = velmora::bench::RunAndPrintRatios(
-      count, arguments.data(),
+      argc, argv,
       {{"frame_path_vs_decode", "BM_FramePath", "BM_BareTurboJpeg"},
        {"mjpg_decode_vs_turbojpeg", "BM_BackendMjpgFrame", "BM_BareTurboJpeg"},
        {"mf_frame_vs_decode", "BM_MfBackendMjpgFrame", "BM_BareTurboJpeg"}},
