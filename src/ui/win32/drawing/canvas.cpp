@@ -16,10 +16,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <vector>
 
+#include "core/pixel_rows.h"
 #include "ui/win32/drawing/win32_preview_surface.h"
 
 // windows.h names DrawTextA or DrawTextW DrawText; the canvas's operation keeps its own name.
@@ -28,19 +27,10 @@
 namespace velmora::ui {
 namespace {
 
-// Source index under the centre of destination index `d` of `destinationSize`, for a source of
-// `sourceSize`: floor((d + 0.5) × sourceSize / destinationSize), in exact integer arithmetic.
-uint64_t CentreSample(uint64_t d, uint64_t sourceSize, uint64_t destinationSize) {
-  return ((2 * d + 1) * sourceSize) / (2 * destinationSize);
-}
-
 uint32_t ToPixel(Rgb colour) {
   return (static_cast<uint32_t>(colour.red) << 16) | (static_cast<uint32_t>(colour.green) << 8) |
          static_cast<uint32_t>(colour.blue);
 }
-
-static_assert(std::endian::native == std::endian::little,
-              "the stretch reads a pixel's blue, green and red bytes as one little-endian word");
 
 }  // namespace
 
@@ -104,6 +94,8 @@ struct Canvas::Impl {
     ::GdiFlush();
     return pixels;
   }
+
+  PixelRows Rows() { return PixelRows{Pixels(), width, height, static_cast<size_t>(width)}; }
 };
 
 Canvas::Canvas(int32_t width, int32_t height) : m_impl(std::make_unique<Impl>(width, height)) {}
@@ -126,19 +118,7 @@ void Canvas::FillRect(CanvasRect rect, Rgb colour) {
   if (!IsValid()) {
     return;
   }
-  const int32_t left = std::max(rect.left, 0);
-  const int32_t top = std::max(rect.top, 0);
-  const int32_t right = std::min(rect.right, m_impl->width);
-  const int32_t bottom = std::min(rect.bottom, m_impl->height);
-  if (left >= right || top >= bottom) {
-    return;
-  }
-  uint32_t* pixels = m_impl->Pixels();
-  const uint32_t value = ToPixel(colour);
-  for (int32_t y = top; y < bottom; ++y) {
-    uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(m_impl->width);
-    std::fill(row + left, row + right, value);
-  }
+  FillPixelRect(m_impl->Rows(), rect, ToPixel(colour));
 }
 
 void Canvas::Fill(Rgb colour) {
@@ -157,71 +137,10 @@ void Canvas::FillAround(CanvasRect hole, Rgb colour) {
 }
 
 bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
-  if (!IsValid() || frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
-      frame.stride < 3 * static_cast<int64_t>(frame.width)) {
+  if (!IsValid()) {
     return false;
   }
-  const int64_t destinationWidth = static_cast<int64_t>(destination.right) - destination.left;
-  const int64_t destinationHeight = static_cast<int64_t>(destination.bottom) - destination.top;
-  if (destinationWidth <= 0 || destinationHeight <= 0) {
-    return true;
-  }
-  const int32_t left = std::max(destination.left, 0);
-  const int32_t top = std::max(destination.top, 0);
-  const int32_t right = std::min(destination.right, m_impl->width);
-  const int32_t bottom = std::min(destination.bottom, m_impl->height);
-  if (left >= right || top >= bottom) {
-    return true;
-  }
-  uint32_t* pixels = m_impl->Pixels();
-
-  // Byte offset within a row of the source pixel for each destination column.
-  std::vector<size_t> columnOffsets(static_cast<size_t>(right - left));
-  for (int32_t x = left; x < right; ++x) {
-    const uint64_t sx =
-        CentreSample(static_cast<uint64_t>(x - int64_t{destination.left}),
-                     static_cast<uint64_t>(frame.width), static_cast<uint64_t>(destinationWidth));
-    columnOffsets[static_cast<size_t>(x - left)] = static_cast<size_t>(sx) * 3;
-  }
-
-  const size_t stride = static_cast<size_t>(frame.stride);
-  const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
-  // Whatever the length claims, nothing beyond the frame's own rows is read.
-  const size_t length = std::min(frame.length, stride * static_cast<size_t>(frame.height));
-  const size_t count = columnOffsets.size();
-  for (int32_t y = top; y < bottom; ++y) {
-    const uint64_t sy =
-        CentreSample(static_cast<uint64_t>(y - int64_t{destination.top}),
-                     static_cast<uint64_t>(frame.height), static_cast<uint64_t>(destinationHeight));
-    const size_t rowStart = static_cast<size_t>(sy) * stride;
-    const size_t available = rowStart < length ? length - rowStart : 0;
-    const uint8_t* row = frame.data + (rowStart < length ? rowStart : 0);
-    uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(m_impl->width) +
-                    static_cast<size_t>(left);
-    if (available > rowBytes) {
-      // At least one byte follows the row, so every pixel can be read as one 32-bit word: blue,
-      // green and red in its low three bytes (little-endian), the section's own order.
-      for (size_t i = 0; i < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, row + columnOffsets[i], sizeof(word));
-        out[i] = word & 0x00ffffffu;
-      }
-    } else {
-      // The last row of the buffer, or a row running past its end: byte by byte, and what is
-      // missing reads as black.
-      for (size_t i = 0; i < count; ++i) {
-        const size_t offset = columnOffsets[i];
-        if (available >= 3 && offset <= available - 3) {
-          const uint8_t* pixel = row + offset;
-          out[i] = (static_cast<uint32_t>(pixel[2]) << 16) |
-                   (static_cast<uint32_t>(pixel[1]) << 8) | static_cast<uint32_t>(pixel[0]);
-        } else {
-          out[i] = 0;
-        }
-      }
-    }
-  }
-  return true;
+  return StretchFrameIntoPixels(m_impl->Rows(), frame, destination, 0);
 }
 
 void Canvas::DrawPolyline(std::span<const CanvasPoint> points, Rgb colour, int32_t penWidth) {
