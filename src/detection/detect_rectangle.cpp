@@ -407,6 +407,14 @@ void CDetectRectangle::DetectThreadProc() {
   m_workerAlive = false;
 }
 
+void CDetectRectangle::SetMethod(detection::Method method) {
+  m_method.store(method, std::memory_order_relaxed);
+}
+
+detection::Method CDetectRectangle::GetMethod() const {
+  return m_method.load(std::memory_order_relaxed);
+}
+
 void CDetectRectangle::Detect() {
   // Only this worker empties the held slot, and intake fills it only when it is empty, so the
   // frame can be read here without the lock.

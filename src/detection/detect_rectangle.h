@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/frame_interfaces.h"
+#include "detection/adaptive_detector.h"
 
 namespace velmora {
 
@@ -156,6 +157,10 @@ class CDetectRectangle final : public IStreamReciver {
   void StopWorker();
   // Whether a worker thread is held, running or ended but not joined yet.
   bool HoldsWorker() const;
+  // Chooses the detector that later runs use (classic by default). Any thread; a run under way
+  // finishes with the method it started with.
+  void SetMethod(detection::Method method);
+  detection::Method GetMethod() const;
   // Tests only: called on the worker thread at the start of every run, before the scan.
   void SetRunHookForTesting(std::function<void()> hook);
 
@@ -194,6 +199,7 @@ class CDetectRectangle final : public IStreamReciver {
   std::vector<IEventListener*> m_listeners;
 
   std::function<void()> m_runHook;  // set before frames arrive; read by the worker
+  std::atomic<detection::Method> m_method{detection::Method::kClassic};  // read by each run
 };
 
 }  // namespace velmora
