@@ -1,9 +1,10 @@
 #include "capture_dialog/capture_options.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include "core/diagnostics.h"
 
 namespace velmora {
 namespace {
@@ -251,7 +252,7 @@ CaptureOptions LoadCaptureOptionsReporting(const platform::NativePath& directory
   try {
     const LoadedOptions loaded = LoadCaptureOptions(directory);
     for (const std::string& problem : loaded.problems) {
-      std::fprintf(stderr, "velmora: %s\n", problem.c_str());
+      Diagnose(problem);
     }
     return loaded.options;
   } catch (...) {
