@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 
 #include "camera_test_support.h"
@@ -14,6 +15,7 @@
 #include "video_device/media_foundation/mf_backend.h"
 #include "video_device/media_foundation/mf_device_names.h"
 #include "video_device/media_foundation/mf_video.h"
+#include "video_operate_contract.h"
 
 namespace velmora::testing {
 namespace {
@@ -254,23 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt}),
     ParamName());
 
-TEST(MfVideo, SelectDeviceTakesOnlyAnEnumeratedName) {
-  FakeMfSystem fake;
-  fake.AddCamera({kMainLink, u"Document Camera", {kMjpgLarge}});
-  MfBackend backend(fake);
-  IVideoOperate* video = backend.CreateVideoOperate();
-  // A symbolic link is not a display name.
-  EXPECT_NE(video->SelectDevice(kMainLink), 0);
-  EXPECT_NE(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG), 0);
-  // Found by a fresh enumeration even though EnumVideoDevice was never called.
-  EXPECT_EQ(video->SelectDevice(u"VID_2E53&PID_4C6B Document Camera"), 0);
-  EXPECT_EQ(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG), 0);
-  video->Release();
-  EXPECT_EQ(fake.OpenSources(), 0);
-  EXPECT_EQ(fake.ScopesAlive(), 0);
-  EXPECT_EQ(fake.Breaches(), 0);
-}
-
 // --- A streaming fake camera ---
 
 class MfStreaming : public ::testing::Test {
@@ -475,29 +460,6 @@ TEST_F(MfStreaming, DeviceVanishingEndsTheStreamQuietly) {
   video->Release();
 }
 
-TEST_F(MfStreaming, SnapshotDeliversExactlyOneEventWithAFrameAfterWarmUp) {
-  // The first frames are dark while exposure settles: a snapshot must not get one of them.
-  for (int i = 0; i < 3; ++i) {
-    m_fake.QueueSample(Jpeg(kDark, kDark));
-  }
-  m_fake.SetRepeatingSample(Jpeg(kRed, kBlue));
-  IVideoOperate* video = Start();
-  const std::u16string path = u"C:\\照片\\snapshot.jpg";
-  EXPECT_EQ(video->TakeSnapshot(path, 0), 0);
-  const auto events = m_listener.Events();  // read right after the return: no wait
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].code, EVT_PHOTO_CAPTURED);
-  EXPECT_EQ(events[0].width, kWidth);
-  EXPECT_EQ(events[0].height, kHeight);
-  EXPECT_EQ(events[0].path, path);
-  EXPECT_NEAR(events[0].topLeft[2], kRed[2], 14) << "a warm-up frame reached the snapshot";
-  video->TeardownStep1();
-  video->TeardownStep2();
-  video->StopStream();
-  video->Release();
-  EXPECT_EQ(m_listener.Events().size(), 1u);
-}
-
 // No sample ever comes: the read blocks. The snapshot gives up after its bound, and the stop
 // still returns, because it interrupts the pending read.
 TEST_F(MfStreaming, SnapshotWithNoFrameComingGivesUpAndStopStillReturns) {
@@ -515,29 +477,51 @@ TEST_F(MfStreaming, SnapshotWithNoFrameComingGivesUpAndStopStillReturns) {
   EXPECT_EQ(m_fake.SamplesRead(), 0);
 }
 
-TEST_F(MfStreaming, NothingArrivesAfterReleaseAndNoThreadIsLeft) {
-  const int threadsBefore = ThreadBaseline();
-  m_fake.SetRepeatingSample(Jpeg(kRed, kBlue));
-  std::atomic<bool> released{false};
-  std::atomic<int> late{0};
-  m_receiver.onFrame = [&] {
-    if (released.load()) {
-      ++late;
+// --- The contract every video object keeps ---
+
+class MfRig final : public CameraRig {
+ public:
+  explicit MfRig(std::chrono::milliseconds snapshotWait)
+      : m_backend(m_fake, MfOptions{/*warmupFrames=*/3, snapshotWait}) {
+    m_fake.AddCamera(
+        {kMainLink, u"Document Camera", {FakeType(MEDIASUBTYPE_MJPG, kWidth, kHeight)}});
+  }
+  ~MfRig() override {
+    EXPECT_EQ(m_fake.Breaches(), 0) << "Media Foundation used outside its thread's scope";
+  }
+  IVideoOperate* Create() override { return m_backend.CreateVideoOperate(); }
+  std::u16string Name() const override { return u"VID_2E53&PID_4C6B Document Camera"; }
+  // A symbolic link is not a display name.
+  std::u16string NotAName() const override { return kMainLink; }
+  int32_t Width() const override { return kWidth; }
+  int32_t Height() const override { return kHeight; }
+  MediaSubtype Subtype() const override { return MEDIASUBTYPE_MJPG; }
+  int32_t WarmupFrames() const override { return 3; }
+  void SendFrames() override {
+    for (int i = 0; i < WarmupFrames(); ++i) {
+      m_fake.QueueSample(Jpeg(kDark, kDark));
     }
-  };
-  IVideoOperate* video = Start();
-  ASSERT_TRUE(m_receiver.WaitFor(3));
-  EXPECT_GT(ThreadCount(), threadsBefore);
-  video->Release();
-  released = true;
-  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore)) << "the stream thread outlived Release";
-  EXPECT_EQ(m_fake.OpenSources(), 0);
-  EXPECT_EQ(m_fake.ScopesAlive(), 0);
-  const int64_t count = m_receiver.Count();
-  EXPECT_FALSE(m_receiver.WaitFor(count + 1, std::chrono::milliseconds(50)));
-  EXPECT_EQ(late.load(), 0);
-  EXPECT_TRUE(m_listener.Events().empty());
+    m_fake.SetRepeatingSample(Jpeg(kRed, kBlue));
+  }
+  bool IsGoodFrame(const RecordingListener::Event& event) const override {
+    return std::abs(event.topLeft[2] - kRed[2]) <= 14;
+  }
+  void ExpectEverythingReturned() const override {
+    EXPECT_EQ(m_fake.OpenSources(), 0);
+    EXPECT_EQ(m_fake.ScopesAlive(), 0);
+  }
+
+ private:
+  FakeMfSystem m_fake;
+  MfBackend m_backend;
+};
+
+std::unique_ptr<CameraRig> MakeMfRig(std::chrono::milliseconds snapshotWait) {
+  return std::make_unique<MfRig>(snapshotWait);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, VideoOperateContract,
+                         ::testing::Values(CameraRigFactory{"MfFake", &MakeMfRig}), ParamName());
 
 }  // namespace
 }  // namespace velmora::testing

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +19,7 @@
 #include "temporary_directory.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
+#include "video_operate_contract.h"
 
 namespace velmora::testing {
 namespace {
@@ -298,6 +300,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimulatedDocument,
                                            // An unreadable file gives the built-in page.
                                            DocumentCase{"MissingFileFallsBack", false, 236, 240,
                                                         242}),
+                         ParamName());
+
+// --- The contract every video object keeps ---
+
+// The secondary head: the smaller frames keep the contract quick.
+class SimulatedRig final : public CameraRig {
+ public:
+  explicit SimulatedRig(std::chrono::milliseconds snapshotWait) : m_backend(snapshotWait) {
+    m_backend.SetStalledForTesting(true);
+  }
+  IVideoOperate* Create() override { return m_backend.CreateVideoOperate(); }
+  std::u16string Name() const override { return kSimulatedSecondaryName; }
+  std::u16string NotAName() const override { return u"sim0"; }
+  int32_t Width() const override { return 800; }
+  int32_t Height() const override { return 600; }
+  MediaSubtype Subtype() const override { return MEDIASUBTYPE_YUY2; }
+  // Its exposure never settles: every frame is good.
+  int32_t WarmupFrames() const override { return 0; }
+  void SendFrames() override { m_backend.SetStalledForTesting(false); }
+  bool IsGoodFrame(const RecordingListener::Event&) const override { return true; }
+  void ExpectEverythingReturned() const override {}
+
+ private:
+  SimulatedBackend m_backend;
+};
+
+std::unique_ptr<CameraRig> MakeSimulatedRig(std::chrono::milliseconds snapshotWait) {
+  return std::make_unique<SimulatedRig>(snapshotWait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, VideoOperateContract,
+                         ::testing::Values(CameraRigFactory{"Simulated", &MakeSimulatedRig}),
                          ParamName());
 
 }  // namespace

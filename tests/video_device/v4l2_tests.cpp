@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -18,6 +19,7 @@
 #include "platform/text_conversion.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/v4l2/v4l2_backend.h"
+#include "video_operate_contract.h"
 
 namespace velmora::testing {
 namespace {
@@ -191,24 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"UnknownSubtypeRefused", {kMjpgLarge}, 1600, 1200, MediaSubtype{}, false},
         NegotiationCase{"NonPositiveSizeRefused", {kMjpgLarge}, 0, 1200, MEDIASUBTYPE_MJPG, false}),
     ParamName());
-
-TEST(V4l2Video, SelectDeviceOpensOnlyAnEnumeratedName) {
-  FixtureTree tree;
-  tree.AddNode(0, "");
-  FakeUvcSystem fake;
-  fake.AddNode({tree.Node(0), "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, {kMjpgLarge}});
-  V4l2Backend backend(fake, tree.Paths());
-  IVideoOperate* video = backend.CreateVideoOperate();
-  // A name that merely spells a node path is not a device.
-  EXPECT_NE(video->SelectDevice(u"Cam (" + platform::Utf8ToWide(tree.Node(1)) + u")"), 0);
-  EXPECT_NE(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG), 0);
-  EXPECT_EQ(fake.OpenDescriptors(), 0);
-  // Found by a fresh enumeration even though EnumVideoDevice was never called.
-  EXPECT_EQ(video->SelectDevice(u"Cam (" + platform::Utf8ToWide(tree.Node(0)) + u")"), 0);
-  EXPECT_EQ(fake.OpenDescriptors(), 1);
-  video->Release();
-  EXPECT_EQ(fake.OpenDescriptors(), 0);
-}
 
 // --- Decoding ---
 
@@ -443,94 +427,6 @@ TEST_F(V4l2Streaming, UnplugEndsDeliveryQuietlyAndTeardownStaysSafe) {
   EXPECT_EQ(m_fake.MappedBuffers(), 0);
 }
 
-TEST_F(V4l2Streaming, SnapshotDeliversExactlyOneEventWithAFrameAfterWarmUp) {
-  // The first frames are dark while exposure settles: a snapshot must not get one of them.
-  for (int i = 0; i < 3; ++i) {
-    m_fake.QueueFrame(Jpeg(kDark, kDark));
-  }
-  m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
-  IVideoOperate* video = Start(&m_receiver, &m_listener);
-  const std::u16string path = u"/tmp/snapshot 照片.jpg";
-  EXPECT_EQ(video->TakeSnapshot(path, 0), 0);
-  const auto events = m_listener.Events();  // read right after the return: no wait
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].code, EVT_PHOTO_CAPTURED);
-  EXPECT_EQ(events[0].width, kWidth);
-  EXPECT_EQ(events[0].height, kHeight);
-  EXPECT_EQ(events[0].path, path);
-  EXPECT_NEAR(events[0].topLeft[2], kRed[2], 12) << "a warm-up frame reached the snapshot";
-  video->TeardownStep1();
-  video->TeardownStep2();
-  video->StopStream();
-  video->Release();
-  EXPECT_EQ(m_listener.Events().size(), 1u);
-}
-
-TEST_F(V4l2Streaming, SnapshotWithoutFramesReturnsWithoutEvent) {
-  V4l2Backend quick(m_fake, m_tree.Paths(), V4l2Options{3, std::chrono::milliseconds(100), 4, 20});
-  quick.EnumVideoDevice();
-  IVideoOperate* video = quick.CreateVideoOperate();
-  video->RegisterEventListener(&m_listener);
-  EXPECT_NE(video->TakeSnapshot(u"/tmp/a.jpg", 0), 0) << "not streaming";
-  ASSERT_EQ(video->SelectDevice(m_name), 0);
-  ASSERT_EQ(video->StartStream(kWidth, kHeight, MEDIASUBTYPE_MJPG), 0);
-  EXPECT_NE(video->TakeSnapshot(u"/tmp/a.jpg", 0), 0) << "no frame within the bound";
-  EXPECT_TRUE(m_listener.Events().empty());
-  video->Release();
-}
-
-TEST_F(V4l2Streaming, ReceiversAddedAndRemovedWhileFramesFlow) {
-  m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
-  IVideoOperate* video = Start(&m_receiver, &m_listener);
-  ASSERT_TRUE(m_receiver.WaitFor(2));
-  // A receiver that removes itself from inside its own delivery must not deadlock.
-  CountingReceiver selfRemoving;
-  selfRemoving.onFrame = [&] { video->RemoveStreamReceiver(&selfRemoving); };
-  for (int round = 0; round < 30; ++round) {
-    CountingReceiver transient;
-    EXPECT_EQ(video->AddStreamReceiver(&transient), 0);
-    EXPECT_NE(video->AddStreamReceiver(&transient), 0) << "registered twice";
-    const int64_t base = m_receiver.Count();
-    ASSERT_TRUE(m_receiver.WaitFor(base + 2));
-    EXPECT_EQ(video->RemoveStreamReceiver(&transient), 0);
-    // Once RemoveStreamReceiver has returned, the receiver gets nothing more (it is about to be
-    // destroyed).
-    const int64_t afterRemoval = transient.Count();
-    ASSERT_TRUE(m_receiver.WaitFor(m_receiver.Count() + 1));
-    EXPECT_EQ(transient.Count(), afterRemoval);
-  }
-  EXPECT_EQ(video->AddStreamReceiver(&selfRemoving), 0);
-  ASSERT_TRUE(selfRemoving.WaitFor(1));
-  ASSERT_TRUE(m_receiver.WaitFor(m_receiver.Count() + 2));
-  EXPECT_EQ(selfRemoving.Count(), 1);
-  video->Release();
-}
-
-TEST_F(V4l2Streaming, NothingArrivesAfterReleaseAndNoThreadIsLeft) {
-  const int threadsBefore = ThreadBaseline();
-  m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
-  std::atomic<bool> released{false};
-  std::atomic<int> late{0};
-  m_receiver.onFrame = [&] {
-    if (released.load()) {
-      ++late;
-    }
-  };
-  IVideoOperate* video = Start(&m_receiver, &m_listener);
-  ASSERT_TRUE(m_receiver.WaitFor(3));
-  EXPECT_GT(ThreadCount(), threadsBefore);
-  video->Release();
-  released = true;
-  EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore));
-  EXPECT_FALSE(m_fake.Streaming());
-  EXPECT_EQ(m_fake.OpenDescriptors(), 0);
-  EXPECT_EQ(m_fake.MappedBuffers(), 0);
-  const int64_t count = m_receiver.Count();
-  EXPECT_FALSE(m_receiver.WaitFor(count + 1, std::chrono::milliseconds(60)));
-  EXPECT_EQ(late.load(), 0);
-  EXPECT_TRUE(m_listener.Events().empty());
-}
-
 TEST_F(V4l2Streaming, RestartsOnTheSameNodeWithAnotherFormat) {
   m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
   IVideoOperate* video = Start(&m_receiver, &m_listener);
@@ -546,6 +442,60 @@ TEST_F(V4l2Streaming, RestartsOnTheSameNodeWithAnotherFormat) {
   EXPECT_NEAR(m_receiver.LastFrame().topLeft[1], 128, 3);
   video->Release();
 }
+
+// --- The contract every video object keeps ---
+
+class V4l2Rig final : public CameraRig {
+ public:
+  explicit V4l2Rig(std::chrono::milliseconds snapshotWait)
+      : m_backend(m_fake, m_tree.Paths(),
+                  V4l2Options{/*warmupFrames=*/3, snapshotWait, 4, /*pollTimeoutMs=*/20}) {
+    m_tree.AddNode(0, "");
+    m_fake.AddNode({m_tree.Node(0),
+                    "Cam",
+                    V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                    {{V4L2_PIX_FMT_MJPEG, kWidth, kHeight}}});
+  }
+  IVideoOperate* Create() override { return m_backend.CreateVideoOperate(); }
+  std::u16string Name() const override {
+    return u"Cam (" + platform::Utf8ToWide(m_tree.Node(0)) + u")";
+  }
+  // A name that merely spells a node path is not a device.
+  std::u16string NotAName() const override {
+    return u"Cam (" + platform::Utf8ToWide(m_tree.Node(1)) + u")";
+  }
+  int32_t Width() const override { return kWidth; }
+  int32_t Height() const override { return kHeight; }
+  MediaSubtype Subtype() const override { return MEDIASUBTYPE_MJPG; }
+  int32_t WarmupFrames() const override { return 3; }
+  void SendFrames() override {
+    for (int i = 0; i < WarmupFrames(); ++i) {
+      m_fake.QueueFrame(Jpeg(kDark, kDark));
+    }
+    m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
+  }
+  bool IsGoodFrame(const RecordingListener::Event& event) const override {
+    return std::abs(event.topLeft[2] - kRed[2]) <= 12;
+  }
+  void ExpectEverythingReturned() const override {
+    EXPECT_FALSE(m_fake.Streaming());
+    EXPECT_EQ(m_fake.OpenDescriptors(), 0);
+    EXPECT_EQ(m_fake.MappedBuffers(), 0);
+  }
+
+ private:
+  FixtureTree m_tree;
+  FakeUvcSystem m_fake;
+  V4l2Backend m_backend;
+};
+
+std::unique_ptr<CameraRig> MakeV4l2Rig(std::chrono::milliseconds snapshotWait) {
+  return std::make_unique<V4l2Rig>(snapshotWait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, VideoOperateContract,
+                         ::testing::Values(CameraRigFactory{"V4l2Fake", &MakeV4l2Rig}),
+                         ParamName());
 
 }  // namespace
 }  // namespace velmora::testing

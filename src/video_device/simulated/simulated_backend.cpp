@@ -21,7 +21,6 @@ constexpr int32_t kSecondaryWidth = 800;
 constexpr int32_t kSecondaryHeight = 600;
 constexpr int32_t kMainWidth = 1600;
 constexpr int32_t kMainHeight = 1200;
-constexpr std::chrono::milliseconds kSnapshotWait{3000};
 
 enum class Head { kNone, kSecondary, kMain };
 
@@ -40,7 +39,7 @@ enum class Head { kNone, kSecondary, kMain };
 class SimulatedVideo final : public IVideoOperate {
  public:
   explicit SimulatedVideo(SimulatedBackend& backend)
-      : m_backend(backend), m_hub(/*warmupFrames=*/0, kSnapshotWait) {}
+      : m_backend(backend), m_hub(/*warmupFrames=*/0, backend.SnapshotWait()) {}
 
   int32_t Initialize() override { return 0; }
   int32_t Release() override {
@@ -187,7 +186,9 @@ void SimulatedVideo::FrameLoop(int32_t width, int32_t height, uint32_t motionMs)
       } else {
         secondary->Render(frame.data(), number);
       }
-      m_hub.Deliver(frame, width, height);
+      if (!m_backend.Stalled()) {
+        m_hub.Deliver(frame, width, height);
+      }
 
       deadline += period;
       const auto now = std::chrono::steady_clock::now();

@@ -6,6 +6,8 @@
 // the video object's own thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +21,17 @@ inline constexpr char16_t kSimulatedSecondaryName[] =
     u"VID_2E53&PID_7D20 Simulated Secondary Head (sim0)";
 inline constexpr char16_t kSimulatedMainName[] = u"VID_2E53&PID_4C6B Simulated Main Head (sim1)";
 inline constexpr int32_t kSimulatedFramesPerSecond = 25;
+// How long a snapshot waits for a frame.
+inline constexpr std::chrono::milliseconds kSimulatedSnapshotWait{3000};
 
 // Threads: enumeration and CreateVideoOperate come from the dialog's thread; m_mutex guards the
-// cached main-head scene, which video objects fetch when they start. The backend must outlive
-// its video objects.
+// cached main-head scene, which video objects fetch when they start. m_stalled is an atomic that
+// the frame threads read. The backend must outlive its video objects.
 class SimulatedBackend final : public VideoBackend {
  public:
+  explicit SimulatedBackend(std::chrono::milliseconds snapshotWait = kSimulatedSnapshotWait)
+      : m_snapshotWait(snapshotWait) {}
+
   int32_t InitialLib() override;
   int32_t EnumVideoDevice() override;
   int32_t GetDevDisplayName(std::u16string& name, int32_t index) override;
@@ -35,7 +42,15 @@ class SimulatedBackend final : public VideoBackend {
   // once per setting.
   std::shared_ptr<const MainHeadScene> MainScene(int32_t width, int32_t height);
 
+  std::chrono::milliseconds SnapshotWait() const { return m_snapshotWait; }
+  // Tests only: while stalled, the heads keep their streams but deliver no frame (a camera that
+  // stopped sending). Any thread.
+  void SetStalledForTesting(bool stalled) { m_stalled.store(stalled); }
+  bool Stalled() const { return m_stalled.load(std::memory_order_relaxed); }
+
  private:
+  const std::chrono::milliseconds m_snapshotWait;
+  std::atomic<bool> m_stalled{false};
   std::mutex m_mutex;
   std::shared_ptr<const MainHeadScene> m_scene;  // guarded by m_mutex
   double m_sceneAngle = 0;
