@@ -281,13 +281,7 @@ void CMainForm::OnShutter() {
 
 void CMainForm::ReleaseVideo() {
   StopStillnessWatch();
-  if (m_video != nullptr) {
-    m_video->TeardownStep1();
-    m_video->TeardownStep2();
-    m_video->StopStream();
-    m_video->Release();
-    m_video = nullptr;
-  }
+  ReleaseVideoObject(m_video);
   // No frame reaches the detector any more: its worker ends with the run of the dialog.
   m_detector.StopWorker();
   m_deviceEnum.ReleaseLib();

@@ -53,13 +53,8 @@ void StopRunAtExit(void* /*unused*/) {
   try {
     // The video object alone: the enumerator reaches the camera backend, which the exit list may
     // already have taken (it is made when a run first needs it).
-    if (velmora::IVideoOperate* video =
-            std::exchange(velmora::Library().mainForm.m_video, nullptr)) {
-      video->TeardownStep1();
-      video->TeardownStep2();
-      video->StopStream();
-      video->Release();
-    }
+    velmora::IVideoOperate* video = std::exchange(velmora::Library().mainForm.m_video, nullptr);
+    velmora::ReleaseVideoObject(video);
   } catch (...) {
   }
 }

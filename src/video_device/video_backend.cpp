@@ -68,6 +68,17 @@ IVideoOperate* CreateVideoOperate() {
   return ActiveVideoBackend().CreateVideoOperate();
 }
 
+void ReleaseVideoObject(IVideoOperate*& video) {
+  if (video == nullptr) {
+    return;
+  }
+  video->TeardownStep1();
+  video->TeardownStep2();
+  video->StopStream();
+  video->Release();
+  video = nullptr;
+}
+
 int32_t Tarvo_DeviceEnum::InitialLib() {
   return ActiveVideoBackend().InitialLib();
 }

@@ -62,6 +62,11 @@ class IVideoOperate {
 // A new video object of the active camera backend, or nullptr when none can be made.
 IVideoOperate* CreateVideoOperate();
 
+// The one teardown of a video object, which the dialog, the exit entry and the camera tool run:
+// TeardownStep1, TeardownStep2, StopStream and Release, in that order; `video` is null afterwards.
+// Nothing happens for a null pointer.
+void ReleaseVideoObject(IVideoOperate*& video);
+
 // The device enumerator. One lives in the dialog object for the library's lifetime; InitialLib and
 // ReleaseLib pair up per dialog run. Called on the dialog's thread only.
 class Tarvo_DeviceEnum {

@@ -272,10 +272,7 @@ int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& opt
       }
     }
   }
-  video->TeardownStep1();
-  video->TeardownStep2();
-  video->StopStream();
-  video->Release();
+  velmora::ReleaseVideoObject(video);
   return status;
 }
 

@@ -49,48 +49,21 @@ bool DecodeMfSample(FrameDecoder& decoder, const MfMediaType& type, const MfSamp
 }
 
 MfVideo::MfVideo(MfBackend& backend)
-    : m_backend(backend),
-      m_system(backend.System()),
-      m_hub(backend.Options().warmupFrames, backend.Options().snapshotWait) {}
+    : HubVideo(backend.Options().warmupFrames, backend.Options().snapshotWait),
+      m_backend(backend),
+      m_system(backend.System()) {}
 
 MfVideo::~MfVideo() {
-  StopStreaming();
-  m_hub.Disconnect();
-}
-
-int32_t MfVideo::Initialize() {
-  return 0;
-}
-
-int32_t MfVideo::Release() {
-  delete this;  // the destructor runs the stop order
-  return 0;
-}
-
-int32_t MfVideo::RegisterEventListener(IEventListener* listener) {
-  return m_hub.SetListener(listener);
-}
-
-int32_t MfVideo::TeardownStep1() {
-  StopStreaming();
-  return 0;
-}
-
-int32_t MfVideo::AddStreamReceiver(IStreamReciver* receiver) {
-  return m_hub.AddReceiver(receiver);
-}
-
-int32_t MfVideo::RemoveStreamReceiver(IStreamReciver* receiver) {
-  return m_hub.RemoveReceiver(receiver);
+  Stop();
 }
 
 int32_t MfVideo::TeardownStep2() {
-  StopStreaming();
+  Stop();
   return 0;
 }
 
 int32_t MfVideo::SelectDevice(std::u16string displayName) {
-  StopStreaming();
+  Stop();
   m_link.clear();
   try {
     m_link = m_backend.LinkOfDisplayName(displayName);
@@ -101,12 +74,12 @@ int32_t MfVideo::SelectDevice(std::u16string displayName) {
 }
 
 int32_t MfVideo::StopStream() {
-  StopStreaming();
+  Stop();
   return 0;
 }
 
 int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype) {
-  StopStreaming();
+  Stop();
   if (m_link.empty()) {
     return kMfNoDevice;
   }
@@ -122,12 +95,12 @@ int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype
     m_startDone = false;
     m_startResult = kMfNoThread;
   }
-  m_hub.BeginStream();
+  Hub().BeginStream();
   try {
     m_request = {m_link, width, height, subtype};
     m_thread = std::thread([this] { StreamMain(); });
   } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    m_hub.EndStream();
+    Hub().EndStream();
     return kMfNoThread;
   }
   int32_t result = kMfNoThread;
@@ -137,16 +110,12 @@ int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype
     result = m_startResult;
   }
   if (result != kMfStarted) {
-    StopStreaming();  // the thread has ended on its own; this joins it
+    Stop();  // the thread has ended on its own; this joins it
   }
   return result;
 }
 
-int32_t MfVideo::TakeSnapshot(std::u16string path, int32_t /*flags*/) {
-  return m_hub.TakeSnapshot(path);
-}
-
-void MfVideo::StopStreaming() {
+void MfVideo::StopDevice() {
   {
     std::lock_guard lock(m_mutex);
     m_stopRequested = true;
@@ -157,7 +126,6 @@ void MfVideo::StopStreaming() {
   if (m_thread.joinable()) {
     m_thread.join();
   }
-  m_hub.EndStream();
 }
 
 void MfVideo::ReportStart(int32_t result) {
@@ -225,7 +193,7 @@ void MfVideo::StreamMain() noexcept {
   } catch (...) {
     ReportStart(kMfOpenFailed);
   }
-  m_hub.StreamLost();
+  Hub().StreamLost();
 }
 
 void MfVideo::DeliverSamples(MfSource& source, const MfMediaType& type) {
@@ -242,7 +210,7 @@ void MfVideo::DeliverSamples(MfSource& source, const MfMediaType& type) {
     switch (source.ReadSample(sample)) {
       case MfRead::kSample:
         if (DecodeMfSample(decoder, type, sample, frame)) {
-          m_hub.Deliver(frame, type.width, type.height);
+          Hub().Deliver(frame, type.width, type.height);
         }
         break;
       case MfRead::kGap:

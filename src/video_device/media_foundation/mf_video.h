@@ -9,17 +9,17 @@
 //  - m_mutex guards m_stopRequested, m_source (the stream thread's open source, published so that
 //    a stop can interrupt a pending read) and the start handshake (m_startDone, m_startResult),
 //    with m_started signalled when the handshake completes. Frames, receivers, the listener and
-//    snapshots go through m_hub (see frame_hub.h for its guards).
+//    snapshots go through the hub of HubVideo (hub_video.h).
 //
-// Stop order (StopStream, StartStream and SelectDevice before they start anew, TeardownStep1,
-// TeardownStep2, and the destructor, which Release runs):
+// Stop order (HubVideo::Stop: StopStream, StartStream and SelectDevice before they start anew,
+// both teardown steps, and the destructor, which Release runs):
 //  1. stop: set m_stopRequested and interrupt the published source, under m_mutex, so a pending
 //     read returns at once and no further read begins;
 //  2. join the stream thread, which on its way out withdraws and destroys the source, then leaves
 //     Media Foundation and COM on its own thread;
-//  3. tell the hub the stream has ended, so a snapshot stops waiting;
-//  4. disconnect (destructor only): drop the listener and the receivers, after any delivery in
-//     flight.
+//  3. (HubVideo) tell the hub the stream has ended, so a snapshot stops waiting;
+//  4. disconnect (HubVideo's destructor): drop the listener and the receivers, after any delivery
+//     in flight.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "video_device/frame_decoder.h"
-#include "video_device/frame_hub.h"
+#include "video_device/hub_video.h"
 #include "video_device/media_foundation/mf_system.h"
 #include "video_device/video_device.h"
 
@@ -61,24 +61,15 @@ const MfMediaType* ChooseNativeType(const std::vector<MfMediaType>& types, int32
 bool DecodeMfSample(FrameDecoder& decoder, const MfMediaType& type, const MfSample& sample,
                     std::vector<uint8_t>& frame);
 
-class MfVideo final : public IVideoOperate {
+class MfVideo final : public HubVideo {
  public:
   explicit MfVideo(MfBackend& backend);
-  MfVideo(const MfVideo&) = delete;
-  MfVideo& operator=(const MfVideo&) = delete;
 
-  int32_t Initialize() override;
-  int32_t Release() override;
-  int32_t RegisterEventListener(IEventListener* listener) override;
-  int32_t TeardownStep1() override;
-  int32_t AddStreamReceiver(IStreamReciver* receiver) override;
-  int32_t RemoveStreamReceiver(IStreamReciver* receiver) override;
   int32_t TeardownStep2() override;
   int32_t SelectDevice(std::u16string displayName) override;
   int32_t StopStream() override;
   // Blocks until the stream thread has opened the device and set the type, or failed to.
   int32_t StartStream(int32_t width, int32_t height, MediaSubtype subtype) override;
-  int32_t TakeSnapshot(std::u16string path, int32_t flags) override;
 
  private:
   struct Request {
@@ -88,9 +79,9 @@ class MfVideo final : public IVideoOperate {
     MediaSubtype subtype;
   };
 
-  ~MfVideo();
-  // Steps 1 to 3 of the stop order; harmless when nothing streams.
-  void StopStreaming();
+  ~MfVideo() override;
+  // Steps 1 and 2 of the stop order; harmless when nothing streams.
+  void StopDevice() override;
   void StreamMain() noexcept;
   // Opens the source and sets the type; the start result.
   int32_t OpenStream(std::unique_ptr<MfSource>& source, MfMediaType& type);
@@ -109,8 +100,6 @@ class MfVideo final : public IVideoOperate {
   MfSource* m_source = nullptr;
   bool m_startDone = false;
   int32_t m_startResult = kMfNoThread;
-
-  FrameHub m_hub;
 };
 
 }  // namespace velmora

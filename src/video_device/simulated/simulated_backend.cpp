@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/thread_name.h"
-#include "video_device/frame_hub.h"
+#include "video_device/hub_video.h"
 
 namespace velmora {
 namespace {
@@ -30,41 +30,24 @@ enum class Head { kNone, kSecondary, kMain };
 // and m_thread; the frame thread reads m_head and m_scene only between its start and its join.
 // m_stopMutex guards m_stopRequested, with m_stopSignal to wake the frame thread's wait.
 //
-// Stop order (StopStream, either teardown step, and the destructor, which Release runs):
+// Stop order (HubVideo::Stop: StopStream, either teardown step, and the destructor, which Release
+// runs):
 //  1. stop: set m_stopRequested under m_stopMutex and notify m_stopSignal, which ends the frame
 //     thread's wait for its next deadline at once;
 //  2. join the frame thread;
-//  3. drop pending work: tell the hub the stream has ended, so a snapshot stops waiting;
-//  4. disconnect: the destructor drops the listener and the receivers.
-class SimulatedVideo final : public IVideoOperate {
+//  3. (HubVideo) tell the hub the stream has ended, so a snapshot stops waiting;
+//  4. disconnect (HubVideo's destructor): drop the listener and the receivers.
+class SimulatedVideo final : public HubVideo {
  public:
   explicit SimulatedVideo(SimulatedBackend& backend)
-      : m_backend(backend), m_hub(/*warmupFrames=*/0, backend.SnapshotWait()) {}
+      : HubVideo(/*warmupFrames=*/0, backend.SnapshotWait()), m_backend(backend) {}
 
-  int32_t Initialize() override { return 0; }
-  int32_t Release() override {
-    delete this;  // the destructor runs the stop order
-    return 0;
-  }
-  int32_t RegisterEventListener(IEventListener* listener) override {
-    return m_hub.SetListener(listener);
-  }
-  int32_t TeardownStep1() override {
-    StopStreaming();
-    return 0;
-  }
-  int32_t AddStreamReceiver(IStreamReciver* receiver) override {
-    return m_hub.AddReceiver(receiver);
-  }
-  int32_t RemoveStreamReceiver(IStreamReciver* receiver) override {
-    return m_hub.RemoveReceiver(receiver);
-  }
   int32_t TeardownStep2() override {
-    StopStreaming();
+    Stop();
     return 0;
   }
   int32_t SelectDevice(std::u16string displayName) override {
-    StopStreaming();
+    Stop();
     if (displayName == kSimulatedSecondaryName) {
       m_head = Head::kSecondary;
     } else if (displayName == kSimulatedMainName) {
@@ -76,21 +59,16 @@ class SimulatedVideo final : public IVideoOperate {
     return 0;
   }
   int32_t StopStream() override {
-    StopStreaming();
+    Stop();
     return 0;
   }
   int32_t StartStream(int32_t width, int32_t height, MediaSubtype subtype) override;
-  int32_t TakeSnapshot(std::u16string path, int32_t /*flags*/) override {
-    return m_hub.TakeSnapshot(path);
-  }
 
  private:
-  ~SimulatedVideo() {
-    StopStreaming();
-    m_hub.Disconnect();
-  }
+  ~SimulatedVideo() override { Stop(); }
 
-  void StopStreaming() {
+  // Steps 1 and 2 of the stop order.
+  void StopDevice() override {
     {
       std::lock_guard lock(m_stopMutex);
       m_stopRequested = true;
@@ -99,7 +77,6 @@ class SimulatedVideo final : public IVideoOperate {
     if (m_thread.joinable()) {
       m_thread.join();
     }
-    m_hub.EndStream();
   }
 
   void FrameLoop(int32_t width, int32_t height, uint32_t motionMs) noexcept;
@@ -111,11 +88,10 @@ class SimulatedVideo final : public IVideoOperate {
   std::condition_variable m_stopSignal;
   bool m_stopRequested = false;  // guarded by m_stopMutex
   std::thread m_thread;
-  FrameHub m_hub;
 };
 
 int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype) {
-  StopStreaming();
+  Stop();
   const bool mjpg = subtype == MEDIASUBTYPE_MJPG;
   const bool yuy2 = subtype == MEDIASUBTYPE_YUY2;
   switch (m_head) {
@@ -147,12 +123,12 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
     std::lock_guard lock(m_stopMutex);
     m_stopRequested = false;
   }
-  m_hub.BeginStream();
+  Hub().BeginStream();
   try {
     const uint32_t motionMs = m_scene ? SimulatedMotionMs() : 0;
     m_thread = std::thread([this, width, height, motionMs] { FrameLoop(width, height, motionMs); });
   } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    m_hub.EndStream();
+    Hub().EndStream();
     return -5;
   }
   return 0;
@@ -187,7 +163,7 @@ void SimulatedVideo::FrameLoop(int32_t width, int32_t height, uint32_t motionMs)
         secondary->Render(frame.data(), number);
       }
       if (!m_backend.Stalled()) {
-        m_hub.Deliver(frame, width, height);
+        Hub().Deliver(frame, width, height);
       }
 
       deadline += period;
@@ -203,7 +179,7 @@ void SimulatedVideo::FrameLoop(int32_t width, int32_t height, uint32_t motionMs)
   } catch (...) {
     // Nothing leaves the frame thread; the stream simply ends.
   }
-  m_hub.StreamLost();
+  Hub().StreamLost();
 }
 
 }  // namespace

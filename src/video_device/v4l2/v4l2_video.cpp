@@ -48,50 +48,23 @@ bool DecodeCapturedFrame(FrameDecoder& decoder, const V4l2StreamFormat& format, 
 }
 
 V4l2Video::V4l2Video(V4l2Backend& backend)
-    : m_backend(backend),
-      m_system(backend.System()),
-      m_hub(backend.Options().warmupFrames, backend.Options().snapshotWait) {}
+    : HubVideo(backend.Options().warmupFrames, backend.Options().snapshotWait),
+      m_backend(backend),
+      m_system(backend.System()) {}
 
 V4l2Video::~V4l2Video() {
-  StopStreaming();
+  Stop();
   CloseDevice();
-  m_hub.Disconnect();
-}
-
-int32_t V4l2Video::Initialize() {
-  return 0;
-}
-
-int32_t V4l2Video::Release() {
-  delete this;  // the destructor runs the stop order
-  return 0;
-}
-
-int32_t V4l2Video::RegisterEventListener(IEventListener* listener) {
-  return m_hub.SetListener(listener);
-}
-
-int32_t V4l2Video::TeardownStep1() {
-  StopStreaming();
-  return 0;
-}
-
-int32_t V4l2Video::AddStreamReceiver(IStreamReciver* receiver) {
-  return m_hub.AddReceiver(receiver);
-}
-
-int32_t V4l2Video::RemoveStreamReceiver(IStreamReciver* receiver) {
-  return m_hub.RemoveReceiver(receiver);
 }
 
 int32_t V4l2Video::TeardownStep2() {
-  StopStreaming();
+  Stop();
   CloseDevice();
   return 0;
 }
 
 int32_t V4l2Video::SelectDevice(std::u16string displayName) {
-  StopStreaming();
+  Stop();
   CloseDevice();
   const std::string path = m_backend.PathOfDisplayName(displayName);
   if (path.empty()) {
@@ -102,12 +75,12 @@ int32_t V4l2Video::SelectDevice(std::u16string displayName) {
 }
 
 int32_t V4l2Video::StopStream() {
-  StopStreaming();
+  Stop();
   return 0;
 }
 
 int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subtype) {
-  StopStreaming();
+  Stop();
   if (m_fd < 0) {
     return kNoDevice;
   }
@@ -186,22 +159,18 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
     return kStreamOnFailed;
   }
   m_streamOn = true;
-  m_hub.BeginStream();
+  Hub().BeginStream();
   m_stopRequested.store(false);
   try {
     m_thread = std::thread([this] { DeliveryLoop(); });
   } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    StopStreaming();
+    Stop();
     return kNoThread;
   }
   return kStarted;
 }
 
-int32_t V4l2Video::TakeSnapshot(std::u16string path, int32_t /*flags*/) {
-  return m_hub.TakeSnapshot(path);
-}
-
-void V4l2Video::StopStreaming() {
+void V4l2Video::StopDevice() {
   m_stopRequested.store(true);
   if (m_thread.joinable()) {
     m_thread.join();
@@ -212,7 +181,6 @@ void V4l2Video::StopStreaming() {
     m_streamOn = false;
   }
   FreeBuffers();
-  m_hub.EndStream();
 }
 
 void V4l2Video::FreeBuffers() {
@@ -246,7 +214,7 @@ void V4l2Video::DeliveryLoop() noexcept {
   } catch (...) {
     // Nothing leaves the delivery thread; the stream simply ends.
   }
-  m_hub.StreamLost();
+  Hub().StreamLost();
 }
 
 void V4l2Video::DeliverFrames() {
@@ -296,7 +264,7 @@ void V4l2Video::DeliverFrames() {
     const bool requeued = IoctlRetrying(m_system, m_fd, VIDIOC_QBUF, &buffer) == 0;
     const int requeueError = errno;
     if (decoded) {
-      m_hub.Deliver(frame, m_format.width, m_format.height);
+      Hub().Deliver(frame, m_format.width, m_format.height);
     }
     if (!requeued && requeueError == ENODEV) {
       return;

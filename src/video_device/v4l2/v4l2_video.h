@@ -4,16 +4,17 @@
 // Threads: every IVideoOperate operation comes from the dialog's thread (one at a time) and owns
 // m_fd, m_buffers, m_format and m_thread; the delivery thread reads them only between the start
 // of the thread and its join. m_stopRequested is the one flag both threads touch. Frames,
-// receivers, the listener and snapshots go through m_hub (see frame_hub.h for its guards).
+// receivers, the listener and snapshots go through the hub of HubVideo (hub_video.h).
 //
-// Stop order (StopStream, TeardownStep1, and the destructor, which Release runs):
+// Stop order (HubVideo::Stop: StopStream, both teardown steps, and the destructor, which Release
+// runs):
 //  1. stop: set m_stopRequested; the delivery thread sees it within one poll timeout;
 //  2. join the delivery thread;
 //  3. drop pending work: VIDIOC_STREAMOFF (queued buffers are discarded by the driver), unmap
-//     every buffer and free them (VIDIOC_REQBUFS 0), and tell the hub the stream has ended so a
-//     snapshot stops waiting;
-//  4. disconnect: TeardownStep2 and the destructor close the node; the destructor then drops the
-//     listener and the receivers (after any delivery in flight).
+//     every buffer and free them (VIDIOC_REQBUFS 0); then HubVideo tells the hub the stream has
+//     ended so a snapshot stops waiting;
+//  4. disconnect: TeardownStep2 and the destructor close the node; HubVideo's destructor then
+//     drops the listener and the receivers (after any delivery in flight).
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "video_device/frame_decoder.h"
-#include "video_device/frame_hub.h"
+#include "video_device/hub_video.h"
 #include "video_device/video_device.h"
 
 namespace velmora {
@@ -44,23 +45,14 @@ struct V4l2StreamFormat {
 bool DecodeCapturedFrame(FrameDecoder& decoder, const V4l2StreamFormat& format, const uint8_t* data,
                          size_t bytes, std::vector<uint8_t>& frame);
 
-class V4l2Video final : public IVideoOperate {
+class V4l2Video final : public HubVideo {
  public:
   explicit V4l2Video(V4l2Backend& backend);
-  V4l2Video(const V4l2Video&) = delete;
-  V4l2Video& operator=(const V4l2Video&) = delete;
 
-  int32_t Initialize() override;
-  int32_t Release() override;
-  int32_t RegisterEventListener(IEventListener* listener) override;
-  int32_t TeardownStep1() override;
-  int32_t AddStreamReceiver(IStreamReciver* receiver) override;
-  int32_t RemoveStreamReceiver(IStreamReciver* receiver) override;
   int32_t TeardownStep2() override;
   int32_t SelectDevice(std::u16string displayName) override;
   int32_t StopStream() override;
   int32_t StartStream(int32_t width, int32_t height, MediaSubtype subtype) override;
-  int32_t TakeSnapshot(std::u16string path, int32_t flags) override;
 
  private:
   struct MappedBuffer {
@@ -68,9 +60,9 @@ class V4l2Video final : public IVideoOperate {
     size_t length = 0;
   };
 
-  ~V4l2Video();
+  ~V4l2Video() override;
   // Steps 1 to 3 of the stop order; harmless when nothing streams.
-  void StopStreaming();
+  void StopDevice() override;
   void FreeBuffers();
   void CloseDevice();
   void DeliveryLoop() noexcept;
@@ -84,7 +76,6 @@ class V4l2Video final : public IVideoOperate {
   bool m_streamOn = false;
   std::atomic<bool> m_stopRequested{false};
   std::thread m_thread;
-  FrameHub m_hub;
 };
 
 }  // namespace velmora
