@@ -1,6 +1,7 @@
 #include "video_device/media_foundation/mf_backend.h"
 
 #include <new>
+#include <utility>
 
 #include "video_device/media_foundation/mf_device_names.h"
 #include "video_device/media_foundation/mf_video.h"
@@ -13,7 +14,7 @@ int32_t MfBackend::InitialLib() {
   return 0;
 }
 
-bool MfBackend::Enumerate(std::vector<Entry>& entries) {
+bool MfBackend::Enumerate(std::vector<DeviceList::Entry>& entries) {
   entries.clear();
   const std::unique_ptr<MfThreadScope> scope = m_system.EnterThread();
   if (!scope) {
@@ -31,25 +32,22 @@ bool MfBackend::Enumerate(std::vector<Entry>& entries) {
 }
 
 int32_t MfBackend::EnumVideoDevice() {
-  std::vector<Entry> entries;
+  std::vector<DeviceList::Entry> entries;
   bool listed = false;
   try {
     listed = Enumerate(entries);
   } catch (const std::bad_alloc&) {
     listed = false;
   }
-  std::lock_guard lock(m_mutex);
-  m_devices = listed ? std::move(entries) : std::vector<Entry>{};
-  return listed ? static_cast<int32_t>(m_devices.size()) : -1;
+  if (!listed) {
+    m_devices.Replace({});
+    return -1;
+  }
+  return m_devices.Replace(std::move(entries));
 }
 
 int32_t MfBackend::GetDevDisplayName(std::u16string& name, int32_t index) {
-  std::lock_guard lock(m_mutex);
-  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) {
-    return -1;
-  }
-  name = m_devices[static_cast<size_t>(index)].displayName;
-  return 0;
+  return m_devices.DisplayName(index, name);
 }
 
 int32_t MfBackend::ReleaseLib() {
@@ -61,23 +59,8 @@ IVideoOperate* MfBackend::CreateVideoOperate() {
 }
 
 std::u16string MfBackend::LinkOfDisplayName(const std::u16string& name) {
-  auto find = [&](const std::vector<Entry>& entries) -> std::u16string {
-    for (const Entry& entry : entries) {
-      if (entry.displayName == name) {
-        return entry.symbolicLink;
-      }
-    }
-    return {};
-  };
-  {
-    std::lock_guard lock(m_mutex);
-    if (std::u16string link = find(m_devices); !link.empty()) {
-      return link;
-    }
-  }
-  // Not kept: the indices the dialog holds refer to the last EnumVideoDevice.
-  std::vector<Entry> fresh;
-  return Enumerate(fresh) ? find(fresh) : std::u16string();
+  return m_devices.Find(name,
+                        [&](std::vector<DeviceList::Entry>& fresh) { return Enumerate(fresh); });
 }
 
 }  // namespace velmora

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "video_device/media_foundation/mf_system.h"
+#include "video_device/named_device_list.h"
 #include "video_device/video_backend.h"
 
 namespace velmora {
@@ -24,7 +24,7 @@ struct MfOptions {
 
 // Threads: enumeration and CreateVideoOperate come from the dialog's thread, which enters COM and
 // Media Foundation for the length of each enumeration (keeping the host's apartment as it is).
-// The device list is guarded by m_mutex all the same, because video objects look links up in it.
+// Video objects look links up in the device list (named_device_list.h guards itself).
 // The backend must outlive every video object it made (the configured backend lives until process
 // exit).
 class MfBackend final : public VideoBackend {
@@ -46,17 +46,13 @@ class MfBackend final : public VideoBackend {
   const MfOptions& Options() const { return m_options; }
 
  private:
-  struct Entry {
-    std::u16string displayName;
-    std::u16string symbolicLink;
-  };
+  using DeviceList = NamedDeviceList<std::u16string>;
   // A fresh enumeration on the calling thread; false when it failed.
-  bool Enumerate(std::vector<Entry>& entries);
+  bool Enumerate(std::vector<DeviceList::Entry>& entries);
 
   MfSystem& m_system;
   const MfOptions m_options;
-  std::mutex m_mutex;
-  std::vector<Entry> m_devices;  // guarded by m_mutex
+  DeviceList m_devices;  // symbolic links
 };
 
 }  // namespace velmora

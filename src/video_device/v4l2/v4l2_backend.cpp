@@ -1,6 +1,7 @@
 #include "video_device/v4l2/v4l2_backend.h"
 
 #include <new>
+#include <utility>
 
 #include "video_device/v4l2/v4l2_video.h"
 
@@ -13,20 +14,28 @@ int32_t V4l2Backend::InitialLib() {
   return 0;
 }
 
+namespace {
+
+using DeviceList = NamedDeviceList<std::string>;
+
+bool Enumerate(V4l2System& system, const V4l2Paths& paths,
+               std::vector<DeviceList::Entry>& entries) {
+  for (V4l2Device& device : EnumerateV4l2Devices(system, paths)) {
+    entries.push_back({std::move(device.displayName), std::move(device.path)});
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t V4l2Backend::EnumVideoDevice() {
-  std::vector<V4l2Device> devices = EnumerateV4l2Devices(m_system, m_paths);
-  std::lock_guard lock(m_mutex);
-  m_devices = std::move(devices);
-  return static_cast<int32_t>(m_devices.size());
+  std::vector<DeviceList::Entry> entries;
+  Enumerate(m_system, m_paths, entries);
+  return m_devices.Replace(std::move(entries));
 }
 
 int32_t V4l2Backend::GetDevDisplayName(std::u16string& name, int32_t index) {
-  std::lock_guard lock(m_mutex);
-  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) {
-    return -1;
-  }
-  name = m_devices[static_cast<size_t>(index)].displayName;
-  return 0;
+  return m_devices.DisplayName(index, name);
 }
 
 int32_t V4l2Backend::ReleaseLib() {
@@ -38,22 +47,9 @@ IVideoOperate* V4l2Backend::CreateVideoOperate() {
 }
 
 std::string V4l2Backend::PathOfDisplayName(const std::u16string& name) {
-  auto find = [&](const std::vector<V4l2Device>& devices) -> std::string {
-    for (const V4l2Device& device : devices) {
-      if (device.displayName == name) {
-        return device.path;
-      }
-    }
-    return {};
-  };
-  {
-    std::lock_guard lock(m_mutex);
-    if (std::string path = find(m_devices); !path.empty()) {
-      return path;
-    }
-  }
-  // Not kept: the indices the dialog holds refer to the last EnumVideoDevice.
-  return find(EnumerateV4l2Devices(m_system, m_paths));
+  return m_devices.Find(name, [&](std::vector<DeviceList::Entry>& fresh) {
+    return Enumerate(m_system, m_paths, fresh);
+  });
 }
 
 std::unique_ptr<VideoBackend> MakeV4l2Backend() {

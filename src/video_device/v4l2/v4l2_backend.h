@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "video_device/named_device_list.h"
 #include "video_device/v4l2/v4l2_enumeration.h"
 #include "video_device/v4l2/v4l2_system.h"
 #include "video_device/video_backend.h"
@@ -24,8 +24,8 @@ struct V4l2Options {
   int pollTimeoutMs = 50;
 };
 
-// Threads: enumeration and CreateVideoOperate come from the dialog's thread; the device list is
-// guarded by m_mutex all the same, because video objects look names up in it. The backend must
+// Threads: enumeration and CreateVideoOperate come from the dialog's thread; video objects look
+// names up in the device list (named_device_list.h guards itself). The backend must
 // outlive every video object it made (the configured backend lives until process exit).
 class V4l2Backend final : public VideoBackend {
  public:
@@ -48,8 +48,7 @@ class V4l2Backend final : public VideoBackend {
   V4l2System& m_system;
   const V4l2Paths m_paths;
   const V4l2Options m_options;
-  std::mutex m_mutex;
-  std::vector<V4l2Device> m_devices;  // guarded by m_mutex
+  NamedDeviceList<std::string> m_devices;  // node paths
 };
 
 }  // namespace velmora
