@@ -7,58 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#if __has_include(<opencv2/imgcodecs.hpp>)
-#include <opencv2/imgcodecs.hpp>
-#include <type_traits>
-#endif
-
-#ifdef _WIN32
-#include <iterator>
-
-#include "platform/image_encoder.h"
-#else
-#include "platform/runtime_library.h"
-#endif
+#include "platform/image_file_decoder.h"
 
 namespace velmora::imaging {
 namespace {
-
-#ifndef _WIN32
-// cv::imread, from OpenCV's codec module loaded on first use: linked, the module would bring well
-// over a hundred libraries into every host at the library's load, for a reader that only the
-// tools and the simulated camera's document file need. The module's file name comes from the
-// build (none where the build has no codec module); the symbol is the function's name as this
-// compiler's ABI spells it.
-using ImreadFunction = cv::Mat (*)(const std::string& path, int flags);
-constexpr int kImreadColour = 1;  // cv::IMREAD_COLOR
-
-#if __has_include(<opencv2/imgcodecs.hpp>)
-static_assert(std::is_same_v<ImreadFunction, decltype(&cv::imread)>);
-static_assert(kImreadColour == cv::IMREAD_COLOR);
-#endif
-
-#if defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI
-constexpr char kImreadSymbol[] =
-    "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi";
-#else
-constexpr char kImreadSymbol[] = "_ZN2cv6imreadERKSsi";
-#endif
-
-#ifdef VELMORA_OPENCV_IMGCODECS_FILE
-constexpr const char* kImgcodecsFile = VELMORA_OPENCV_IMGCODECS_FILE;
-#else
-constexpr const char* kImgcodecsFile = nullptr;
-#endif
-
-ImreadFunction LoadedImread() {
-  static const ImreadFunction imread =
-      kImgcodecsFile == nullptr ? nullptr
-                                : reinterpret_cast<ImreadFunction>(
-                                      platform::FindRuntimeSymbol(kImgcodecsFile, kImreadSymbol));
-  return imread;
-}
-
-#endif
 
 // Random access to the first bytes of a file; every read past the end fails.
 class HeaderReader {
@@ -352,42 +304,7 @@ cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string&
             std::to_string(maxPixels);
     return {};
   }
-#ifdef _WIN32
-  try {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                     std::istreambuf_iterator<char>()};
-    platform::DecodedImage decoded;
-    if (file.bad() || !platform::DecodeImage(bytes.data(), bytes.size(), decoded)) {
-      error = "cannot read an image from '" + path + "'";
-      return {};
-    }
-    return cv::Mat(static_cast<int>(decoded.height), static_cast<int>(decoded.width), CV_8UC3,
-                   decoded.pixels.data())
-        .clone();
-  } catch (const std::exception&) {  // cv::Exception and std::bad_alloc included
-    error = "cannot read an image from '" + path + "'";
-    return {};
-  }
-#else
-  const ImreadFunction imread = LoadedImread();
-  if (imread == nullptr) {
-    error = "cannot read '" + path + "': OpenCV's image codecs (" +
-            std::string(kImgcodecsFile != nullptr ? kImgcodecsFile : "none in this build") +
-            ") cannot be loaded";
-    return {};
-  }
-  try {
-    cv::Mat image = imread(path, kImreadColour);
-    if (image.empty()) {
-      error = "cannot read an image from '" + path + "'";
-    }
-    return image;
-  } catch (const std::exception&) {  // cv::Exception included
-    error = "cannot read an image from '" + path + "'";
-    return {};
-  }
-#endif
+  return platform::DecodeImageFile(path, maxPixels, error);
 }
 
 }  // namespace velmora::imaging

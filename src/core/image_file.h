@@ -31,11 +31,9 @@ struct ImageSize {
 // opened, is not one of the formats above, or its header is cut short or claims no pixels.
 std::optional<ImageSize> ReadImageSize(const std::string& path);
 
-// The file as 8-bit blue, green, red, read only when its header claims at most `maxPixels` pixels.
-// On Linux through cv::imread with cv::IMREAD_COLOR: OpenCV's codec module is loaded at the first
-// read (and stays loaded); the library itself does not link it. On Windows through the platform
-// layer's decoder (platform::DecodeImage). On refusal or failure: an empty image, and `error` says
-// why, starting with the path in quotes.
+// The file as 8-bit blue, green, red, read only when its header claims at most `maxPixels` pixels,
+// and decoded by the system's codecs (platform::DecodeImageFile). On refusal or failure: an empty
+// image, and `error` says why, starting with the path in quotes.
 cv::Mat ReadColourImage(const std::string& path, int64_t maxPixels, std::string& error);
 
 }  // namespace velmora::imaging
