@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
-# the release, asan-ubsan and tsan builds and in the 32-bit Windows build (Velmora.dll,
+# the release, asan-ubsan and tsan builds, builds everything once more with clang's lock analysis
+# (clang-tsa), and runs every suite in the 32-bit Windows build (Velmora.dll,
 # cross-compiled, its suites run under Wine). Warnings are errors in all of them.
 #   bash scripts/test.sh              the three Linux presets, then windows-x86
 #   bash scripts/test.sh release      only the named presets
@@ -15,7 +16,7 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(release asan-ubsan tsan windows-x86)
+  presets=(release asan-ubsan tsan clang-tsa windows-x86)
 fi
 
 jobs=$(nproc)
@@ -35,6 +36,9 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset"
   echo "=== ${preset}: build"
   cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = clang-tsa ]; then
+    continue  # the compiler's lock analysis is the check: the same tests run in the other builds
+  fi
   echo "=== ${preset}: test"
   if [ "$preset" = windows-x86 ]; then
     # Every test executable runs under Wine, in a prefix and on a display made for this run.

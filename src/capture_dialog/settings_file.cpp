@@ -4,8 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <vector>
+
+#include "core/thread_annotations.h"
 
 namespace velmora {
 namespace {
@@ -58,8 +59,8 @@ bool SkipSpaceAndSign(std::u16string_view text, size_t& i) {
   return false;
 }
 
-std::mutex g_directoryMutex;
-std::optional<platform::NativePath> g_directoryOverride;  // guarded by g_directoryMutex
+Mutex g_directoryMutex;
+std::optional<platform::NativePath> g_directoryOverride VELMORA_GUARDED_BY(g_directoryMutex);
 
 }  // namespace
 
@@ -218,7 +219,7 @@ bool LoadSettings(const platform::NativePath& directory, TuningValues& values) {
 
 platform::NativePath SettingsDirectory() {
   {
-    std::lock_guard lock(g_directoryMutex);
+    MutexLock lock(g_directoryMutex);
     if (g_directoryOverride) {
       return *g_directoryOverride;
     }
@@ -227,7 +228,7 @@ platform::NativePath SettingsDirectory() {
 }
 
 void SetSettingsDirectoryForTesting(std::optional<platform::NativePath> directory) {
-  std::lock_guard lock(g_directoryMutex);
+  MutexLock lock(g_directoryMutex);
   g_directoryOverride = std::move(directory);
 }
 

@@ -28,7 +28,7 @@ bool PreviewSurface::IsAlive() const {
 void PreviewSurface::Detach() {
   std::function<void()> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_presentMutex);
+    MutexLock lock(m_presentMutex);
     m_alive.store(false, std::memory_order_release);
     dropped = std::move(m_requestRepaint);
     m_requestRepaint = nullptr;

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "core/thread_annotations.h"
 
 namespace velmora::ui {
 
@@ -66,7 +67,7 @@ class PreviewSurface {
   // Detach can return. Returns false without calling `store` once the surface is detached.
   template <typename Store>
   bool Deliver(Store&& store) {
-    std::lock_guard<std::mutex> lock(m_presentMutex);
+    MutexLock lock(m_presentMutex);
     if (!m_alive.load(std::memory_order_acquire)) {
       return false;
     }
@@ -79,10 +80,10 @@ class PreviewSurface {
   }
 
  private:
-  std::mutex m_presentMutex;
-  std::function<void()> m_requestRepaint;  // guarded by m_presentMutex
-  std::atomic<bool> m_alive{true};         // written under m_presentMutex
-  std::atomic<uint64_t> m_clientSize{0};   // width in the low word, height in the high word
+  Mutex m_presentMutex;
+  std::function<void()> m_requestRepaint VELMORA_GUARDED_BY(m_presentMutex);
+  std::atomic<bool> m_alive{true};        // written under m_presentMutex
+  std::atomic<uint64_t> m_clientSize{0};  // width in the low word, height in the high word
   std::atomic<uint64_t> m_presentCount{0};
 };
 

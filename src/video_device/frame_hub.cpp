@@ -9,7 +9,7 @@ FrameHub::FrameHub(int32_t warmupFrames, std::chrono::milliseconds snapshotWait)
     : m_warmupFrames(std::max<int32_t>(0, warmupFrames)), m_snapshotWait(snapshotWait) {}
 
 int32_t FrameHub::SetListener(IEventListener* listener) {
-  std::lock_guard lock(m_listMutex);
+  MutexLock lock(m_listMutex);
   m_listener = listener;
   return 0;
 }
@@ -18,7 +18,7 @@ int32_t FrameHub::AddReceiver(IStreamReciver* receiver) {
   if (receiver == nullptr) {
     return -1;
   }
-  std::lock_guard lock(m_listMutex);
+  MutexLock lock(m_listMutex);
   if (std::find(m_receivers.begin(), m_receivers.end(), receiver) != m_receivers.end()) {
     return -1;
   }
@@ -29,7 +29,7 @@ int32_t FrameHub::AddReceiver(IStreamReciver* receiver) {
 int32_t FrameHub::RemoveReceiver(IStreamReciver* receiver) {
   bool found = false;
   {
-    std::lock_guard lock(m_listMutex);
+    MutexLock lock(m_listMutex);
     auto it = std::find(m_receivers.begin(), m_receivers.end(), receiver);
     if (it != m_receivers.end()) {
       m_receivers.erase(it);
@@ -37,12 +37,12 @@ int32_t FrameHub::RemoveReceiver(IStreamReciver* receiver) {
     }
   }
   // Wait for a delivery that may still hold the receiver in its copy of the list.
-  { std::lock_guard wait(m_deliveryMutex); }
+  { RecursiveMutexLock wait(m_deliveryMutex); }
   return found ? 0 : -1;
 }
 
 void FrameHub::BeginStream() {
-  std::lock_guard lock(m_frameMutex);
+  MutexLock lock(m_frameMutex);
   m_streaming = true;
   m_framesThisStream = 0;
   m_haveLatest = false;
@@ -50,26 +50,26 @@ void FrameHub::BeginStream() {
 
 void FrameHub::EndStream() {
   {
-    std::lock_guard lock(m_frameMutex);
+    MutexLock lock(m_frameMutex);
     m_streaming = false;
     m_haveLatest = false;
   }
-  m_frameReady.notify_all();
+  m_frameReady.NotifyAll();
 }
 
 void FrameHub::StreamLost() {
   {
-    std::lock_guard lock(m_frameMutex);
+    MutexLock lock(m_frameMutex);
     m_streaming = false;
     m_haveLatest = false;  // a picture from before the loss is no photograph of the scene now
   }
-  m_frameReady.notify_all();
+  m_frameReady.NotifyAll();
 }
 
 int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
   IEventListener* listener = nullptr;
   {
-    std::lock_guard lock(m_listMutex);
+    MutexLock lock(m_listMutex);
     listener = m_listener;
   }
   if (listener == nullptr) {
@@ -77,8 +77,10 @@ int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
   }
   FrameInfo info;
   {
-    std::unique_lock lock(m_frameMutex);
-    m_frameReady.wait_for(lock, m_snapshotWait, [&] { return m_haveLatest || !m_streaming; });
+    MutexLock lock(m_frameMutex);
+    m_frameReady.WaitFor(lock, m_snapshotWait, [this]() VELMORA_REQUIRES(m_frameMutex) {
+      return m_haveLatest || !m_streaming;
+    });
     if (!m_haveLatest || m_snapshotLent) {
       return -2;
     }
@@ -96,7 +98,7 @@ int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
     // The listener's failure is its own; the snapshot was delivered.
   }
   {
-    std::lock_guard lock(m_frameMutex);
+    MutexLock lock(m_frameMutex);
     m_snapshotLent = false;
   }
   return 0;
@@ -104,11 +106,11 @@ int32_t FrameHub::TakeSnapshot(const std::u16string& path) {
 
 void FrameHub::Disconnect() {
   {
-    std::lock_guard lock(m_listMutex);
+    MutexLock lock(m_listMutex);
     m_receivers.clear();
     m_listener = nullptr;
   }
-  { std::lock_guard wait(m_deliveryMutex); }
+  { RecursiveMutexLock wait(m_deliveryMutex); }
 }
 
 void FrameHub::Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t height) {
@@ -117,9 +119,9 @@ void FrameHub::Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t heigh
     return;
   }
   {
-    std::lock_guard delivering(m_deliveryMutex);
+    RecursiveMutexLock delivering(m_deliveryMutex);
     {
-      std::lock_guard lock(m_listMutex);
+      MutexLock lock(m_listMutex);
       m_deliveryCopy = m_receivers;
     }
     for (IStreamReciver* receiver : m_deliveryCopy) {
@@ -133,7 +135,7 @@ void FrameHub::Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t heigh
   }
   bool published = false;
   {
-    std::lock_guard lock(m_frameMutex);
+    MutexLock lock(m_frameMutex);
     ++m_framesThisStream;
     if (m_streaming && m_framesThisStream > m_warmupFrames && !m_snapshotLent) {
       std::swap(frame, m_latest);
@@ -145,7 +147,7 @@ void FrameHub::Deliver(std::vector<uint8_t>& frame, int32_t width, int32_t heigh
     }
   }
   if (published) {
-    m_frameReady.notify_all();
+    m_frameReady.NotifyAll();
   }
 }
 

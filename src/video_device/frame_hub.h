@@ -16,13 +16,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/frame_interfaces.h"
+#include "core/thread_annotations.h"
 
 namespace velmora {
 
@@ -66,23 +65,25 @@ class FrameHub {
   const int32_t m_warmupFrames;
   const std::chrono::milliseconds m_snapshotWait;
 
-  std::mutex m_listMutex;
-  std::vector<IStreamReciver*> m_receivers;
-  IEventListener* m_listener = nullptr;
+  Mutex m_listMutex;
+  std::vector<IStreamReciver*> m_receivers VELMORA_GUARDED_BY(m_listMutex);
+  IEventListener* m_listener VELMORA_GUARDED_BY(m_listMutex) = nullptr;
 
-  std::recursive_mutex m_deliveryMutex;
-  std::vector<IStreamReciver*> m_deliveryCopy;  // delivery thread only, under m_deliveryMutex
+  RecursiveMutex m_deliveryMutex;
+  // Delivery thread only.
+  std::vector<IStreamReciver*> m_deliveryCopy VELMORA_GUARDED_BY(m_deliveryMutex);
 
-  std::mutex m_frameMutex;
-  std::condition_variable m_frameReady;
-  bool m_streaming = false;
-  int64_t m_framesThisStream = 0;
-  bool m_haveLatest = false;
-  bool m_snapshotLent = false;  // m_latest is with the snapshot's listener
-  std::vector<uint8_t> m_latest;
-  int32_t m_latestWidth = 0;
-  int32_t m_latestHeight = 0;
-  uint32_t m_latestNumber = 0;
+  Mutex m_frameMutex;
+  ConditionVariable m_frameReady;
+  bool m_streaming VELMORA_GUARDED_BY(m_frameMutex) = false;
+  int64_t m_framesThisStream VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  bool m_haveLatest VELMORA_GUARDED_BY(m_frameMutex) = false;
+  // m_latest is with the snapshot's listener.
+  bool m_snapshotLent VELMORA_GUARDED_BY(m_frameMutex) = false;
+  std::vector<uint8_t> m_latest VELMORA_GUARDED_BY(m_frameMutex);
+  int32_t m_latestWidth VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  int32_t m_latestHeight VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  uint32_t m_latestNumber VELMORA_GUARDED_BY(m_frameMutex) = 0;
 };
 
 }  // namespace velmora

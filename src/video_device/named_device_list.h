@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/thread_annotations.h"
 
 namespace velmora {
 
@@ -23,14 +24,14 @@ class NamedDeviceList {
 
   // Replaces the list with `entries` and returns their number.
   int32_t Replace(std::vector<Entry> entries) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_entries = std::move(entries);
     return static_cast<int32_t>(m_entries.size());
   }
 
   // The display name of device `index` (from 0): 0, or -1 when there is no such device.
   int32_t DisplayName(int32_t index, std::u16string& name) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
       return -1;
     }
@@ -45,7 +46,7 @@ class NamedDeviceList {
   template <typename Enumerate>
   Location Find(const std::u16string& name, Enumerate&& enumerate) const {
     {
-      std::lock_guard lock(m_mutex);
+      MutexLock lock(m_mutex);
       if (Location found = FindIn(m_entries, name); !found.empty()) {
         return found;
       }
@@ -64,8 +65,8 @@ class NamedDeviceList {
     return Location();
   }
 
-  mutable std::mutex m_mutex;
-  std::vector<Entry> m_entries;
+  mutable Mutex m_mutex;
+  std::vector<Entry> m_entries VELMORA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace velmora

@@ -130,7 +130,7 @@ TEST(CanvasTest, InvalidSizesGiveAnInvalidCanvasThatIgnoresDrawing) {
 // Without a font that has CJK glyphs every character comes out as the same missing-glyph box, so
 // two different characters would draw the same pixels.
 TEST(CanvasTest, TextDrawsDistinctCjkGlyphsInItsColourWithoutBlending) {
-  constexpr Rgb kText{129, 42, 142};
+  static constexpr Rgb kText{129, 42, 142};
   auto draw = [](std::u16string_view text) {
     auto canvas = std::make_unique<Canvas>(40, 30);
     canvas->Fill(kBackground);

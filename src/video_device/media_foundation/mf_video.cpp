@@ -90,7 +90,7 @@ int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype
     return kMfBadSize;
   }
   {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_stopRequested = false;
     m_startDone = false;
     m_startResult = kMfNoThread;
@@ -105,8 +105,8 @@ int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype
   }
   int32_t result = kMfNoThread;
   {
-    std::unique_lock lock(m_mutex);
-    m_started.wait(lock, [&] { return m_startDone; });
+    MutexLock lock(m_mutex);
+    m_started.Wait(lock, [this]() VELMORA_REQUIRES(m_mutex) { return m_startDone; });
     result = m_startResult;
   }
   if (result != kMfStarted) {
@@ -117,7 +117,7 @@ int32_t MfVideo::StartStream(int32_t width, int32_t height, MediaSubtype subtype
 
 void MfVideo::StopDevice() {
   {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_stopRequested = true;
     if (m_source != nullptr) {
       m_source->Interrupt();
@@ -130,14 +130,14 @@ void MfVideo::StopDevice() {
 
 void MfVideo::ReportStart(int32_t result) {
   {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_startDone) {
       return;
     }
     m_startDone = true;
     m_startResult = result;
   }
-  m_started.notify_all();
+  m_started.NotifyAll();
 }
 
 int32_t MfVideo::OpenStream(std::unique_ptr<MfSource>& source, MfMediaType& type) {
@@ -173,7 +173,7 @@ void MfVideo::StreamMain() noexcept {
       const int32_t opened = OpenStream(source, type);
       bool publish = opened == kMfStarted;
       if (publish) {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         publish = !m_stopRequested;
         if (publish) {
           m_source = source.get();
@@ -186,7 +186,7 @@ void MfVideo::StreamMain() noexcept {
         } catch (...) {
           // Nothing leaves the stream thread; the stream simply ends.
         }
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_source = nullptr;
       }
     }
@@ -201,7 +201,7 @@ void MfVideo::DeliverSamples(MfSource& source, const MfMediaType& type) {
   std::vector<uint8_t> frame;
   for (;;) {
     {
-      std::lock_guard lock(m_mutex);
+      MutexLock lock(m_mutex);
       if (m_stopRequested) {
         return;
       }

@@ -22,13 +22,12 @@
 //     in flight.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/hub_video.h"
 #include "video_device/media_foundation/mf_system.h"
@@ -94,12 +93,12 @@ class MfVideo final : public HubVideo {
   Request m_request;
   std::thread m_thread;
 
-  std::mutex m_mutex;
-  std::condition_variable m_started;
-  bool m_stopRequested = false;
-  MfSource* m_source = nullptr;
-  bool m_startDone = false;
-  int32_t m_startResult = kMfNoThread;
+  Mutex m_mutex;
+  ConditionVariable m_started;
+  bool m_stopRequested VELMORA_GUARDED_BY(m_mutex) = false;
+  MfSource* m_source VELMORA_GUARDED_BY(m_mutex) = nullptr;
+  bool m_startDone VELMORA_GUARDED_BY(m_mutex) = false;
+  int32_t m_startResult VELMORA_GUARDED_BY(m_mutex) = kMfNoThread;
 };
 
 }  // namespace velmora

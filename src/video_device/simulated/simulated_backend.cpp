@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <new>
 #include <optional>
@@ -70,10 +69,10 @@ class SimulatedVideo final : public HubVideo {
   // Steps 1 and 2 of the stop order.
   void StopDevice() override {
     {
-      std::lock_guard lock(m_stopMutex);
+      MutexLock lock(m_stopMutex);
       m_stopRequested = true;
     }
-    m_stopSignal.notify_all();
+    m_stopSignal.NotifyAll();
     if (m_thread.joinable()) {
       m_thread.join();
     }
@@ -84,9 +83,9 @@ class SimulatedVideo final : public HubVideo {
   SimulatedBackend& m_backend;
   Head m_head = Head::kNone;
   std::shared_ptr<const MainHeadScene> m_scene;
-  std::mutex m_stopMutex;
-  std::condition_variable m_stopSignal;
-  bool m_stopRequested = false;  // guarded by m_stopMutex
+  Mutex m_stopMutex;
+  ConditionVariable m_stopSignal;
+  bool m_stopRequested VELMORA_GUARDED_BY(m_stopMutex) = false;
   std::thread m_thread;
 };
 
@@ -120,7 +119,7 @@ int32_t SimulatedVideo::StartStream(int32_t width, int32_t height, MediaSubtype 
       break;
   }
   {
-    std::lock_guard lock(m_stopMutex);
+    MutexLock lock(m_stopMutex);
     m_stopRequested = false;
   }
   Hub().BeginStream();
@@ -171,8 +170,9 @@ void SimulatedVideo::FrameLoop(int32_t width, int32_t height, uint32_t motionMs)
       if (deadline < now) {
         deadline = now;  // fell behind (a slow receiver): do not try to catch up
       }
-      std::unique_lock lock(m_stopMutex);
-      if (m_stopSignal.wait_until(lock, deadline, [this] { return m_stopRequested; })) {
+      MutexLock lock(m_stopMutex);
+      if (m_stopSignal.WaitUntil(
+              lock, deadline, [this]() VELMORA_REQUIRES(m_stopMutex) { return m_stopRequested; })) {
         break;
       }
     }
@@ -214,7 +214,7 @@ IVideoOperate* SimulatedBackend::CreateVideoOperate() {
 std::shared_ptr<const MainHeadScene> SimulatedBackend::MainScene(int32_t width, int32_t height) {
   const double angle = SimulatedPageAngle();
   const std::string document = SimulatedDocumentPath();
-  std::lock_guard lock(m_mutex);
+  MutexLock lock(m_mutex);
   if (!m_scene || m_scene->Width() != width || m_scene->Height() != height ||
       m_sceneAngle != angle || m_sceneDocument != document) {
     try {

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/thread_annotations.h"
 #include "video_device/simulated/simulated_scene.h"
 #include "video_device/video_backend.h"
 
@@ -51,10 +51,10 @@ class SimulatedBackend final : public VideoBackend {
  private:
   const std::chrono::milliseconds m_snapshotWait;
   std::atomic<bool> m_stalled{false};
-  std::mutex m_mutex;
-  std::shared_ptr<const MainHeadScene> m_scene;  // guarded by m_mutex
-  double m_sceneAngle = 0;
-  std::string m_sceneDocument;
+  Mutex m_mutex;
+  std::shared_ptr<const MainHeadScene> m_scene VELMORA_GUARDED_BY(m_mutex);
+  double m_sceneAngle VELMORA_GUARDED_BY(m_mutex) = 0;
+  std::string m_sceneDocument VELMORA_GUARDED_BY(m_mutex);
 };
 
 // The factory the backend table registers under "simulated".

@@ -12,14 +12,14 @@ QtPreviewSurface::~QtPreviewSurface() = default;
 
 void QtPreviewSurface::Present(QImage image) {
   Deliver([&] {
-    std::lock_guard<std::mutex> lock(m_imageMutex);
+    MutexLock lock(m_imageMutex);
     std::swap(m_latest, image);
   });
   // The previous picture, now in `image`, is released after the locks, on this thread.
 }
 
 QImage QtPreviewSurface::LatestImage() const {
-  std::lock_guard<std::mutex> lock(m_imageMutex);
+  MutexLock lock(m_imageMutex);
   return m_latest;
 }
 

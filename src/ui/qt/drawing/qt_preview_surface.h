@@ -5,7 +5,6 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "core/preview_surface.h"
 
@@ -29,8 +28,8 @@ class QtPreviewSurface final : public PreviewSurface {
   QImage LatestImage() const;
 
  private:
-  mutable std::mutex m_imageMutex;
-  QImage m_latest;  // guarded by m_imageMutex
+  mutable Mutex m_imageMutex;
+  QImage m_latest VELMORA_GUARDED_BY(m_imageMutex);
 };
 
 }  // namespace velmora::ui
