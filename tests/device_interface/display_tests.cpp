@@ -395,7 +395,9 @@ TEST(WorkerThreadTest, CallsFromWorkerThreadsEndQuietly) {
   velmora::testing::TemporaryDirectory dir;
   ChildProcess host(
       {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "2", (dir.Path() / "picture").string()},
-      EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_CAMERA", "simulated"}}));
+      EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                       {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
+                       {"VELMORA_CAMERA", "simulated"}}));
   ASSERT_TRUE(host.Started());
   const std::optional<int> status = host.Wait(kStartBound);
   EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
