@@ -521,6 +521,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"DISPLAY", "%display.1"}},
                  "returned: none\n",
                  true},
+        // Fault caught: a run started without the descriptors it needs: GLib ends the process
+        // without a wake-up pipe, fontconfig crashes, or the picture is not written.
+        HostCase{"DescriptorLimit10",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "10", "%page.bmp"},
+                 {},
+                 "returned: none\n",
+                 true},
+        HostCase{"DescriptorLimit12",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "12", "%page.bmp"},
+                 {},
+                 "returned: none\n",
+                 true},
+        HostCase{"DescriptorLimitWithRoom",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "64", "%page.bmp"},
+                 {},
+                 "returned: picture\n",
+                 false},
         // Fault caught: a Latin-1 name under a UTF-8 locale converted to nothing, so nothing is
         // written.
         HostCase{"NameNotTextOfTheLocale",

@@ -583,8 +583,10 @@ void OpenStandardDescriptors() {
 
 // Descriptors a run needs beyond those already open: the display connection and the toolkit's
 // wake-up descriptors, the camera's device and its threads' wake-ups, the picture file, the
-// settings files and the plugins and fonts the toolkit opens while it starts.
-constexpr int kDescriptorsForARun = 40;
+// settings files and the plugins and fonts the toolkit opens while it starts. A run on the
+// simulated camera takes 11 at its peak; GLib ends the process when it gets no wake-up pipe, and
+// fontconfig crashes without its configuration file, so the bound leaves room.
+constexpr int kDescriptorsForARun = 20;
 
 // How many more descriptors the process may open under its limit; -1 when that cannot be told.
 int DescriptorsLeft() {
