@@ -402,20 +402,23 @@ TEST_F(DisplayTest, FrozenServerBeforeTheFirstCall) {
 }
 
 // Calls from worker threads, one after the other, without a display (the offscreen platform): each
-// gets its picture, and the process ends without Qt's complaint about timers of an object that
-// lives on another thread.
+// gets its picture, and neither a run nor the process's end gets Qt's complaints: an application
+// made off Qt's main thread (the first run's, which has ended), timers of an object that lives on
+// another thread (the pixmap cache, bound to the first run's thread).
 TEST(WorkerThreadTest, CallsFromWorkerThreadsEndQuietly) {
   velmora::testing::TemporaryDirectory dir;
   ChildProcess host(
-      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "2", (dir.Path() / "picture").string()},
+      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "3", (dir.Path() / "picture").string()},
       EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
                        {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
                        {"VELMORA_CAMERA", "simulated"}}));
   ASSERT_TRUE(host.Started());
   const std::optional<int> status = host.Wait(kStartBound);
   EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
-  EXPECT_EQ(host.Stdout(), "thread 0: picture\nthread 1: picture\n");
-  EXPECT_EQ(host.Stderr().find("Timers cannot"), std::string::npos) << host.Stderr();
+  EXPECT_EQ(host.Stdout(), "thread 0: picture\nthread 1: picture\nthread 2: picture\n");
+  for (const char* complaint : {"Timers can", "Timers cannot", "main() thread"}) {
+    EXPECT_EQ(host.Stderr().find(complaint), std::string::npos) << host.Stderr();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPixmapCache>
 #include <QPluginLoader>
 #include <QThread>
 #include <QTimer>
@@ -559,6 +560,30 @@ void MarkForkedChild() {
   }
 }
 
+// The thread that first made an application here. Qt takes the first thread that used it for its
+// main thread for good, and binds its global objects to it (the pixmap cache among them); an
+// application made later on another thread works, but Qt warns that it is not on the main thread,
+// and the pixmap cache's flush timer cannot start there (Qt warns at every cached paint). Written
+// and read by Ensure, on GUI threads one after the other.
+// Kernel thread ids, since std::thread::id values come back as soon as a thread has been joined.
+std::atomic<pid_t> g_firstToolkitThread{0};
+
+// The pixmap cache's limit while an application made off Qt's main thread exists (0: nothing is
+// cached, so the cache never starts its timer); the limit to restore afterwards. GUI thread only.
+int g_pixmapCacheLimit = -1;
+
+QtMessageHandler g_hostMessageHandler = nullptr;
+
+// Passes on every message but Qt's warning about an application made off its main thread.
+void QuietOffMainThread(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text.contains(QStringLiteral("not created in the main() thread"))) {
+    return;
+  }
+  if (g_hostMessageHandler != nullptr) {
+    g_hostMessageHandler(type, context, text);
+  }
+}
+
 void ReleaseCurrentOwner(void* /*unused*/) {
   if (GuiApplication* owner = g_currentOwner.load()) {
     owner->Release();
@@ -677,6 +702,9 @@ void GuiApplication::Release() {
       return;  // closing the connection would end the process (or wait for ever)
     } else {
       m_owned.reset();
+      if (g_pixmapCacheLimit >= 0) {
+        QPixmapCache::setCacheLimit(std::exchange(g_pixmapCacheLimit, -1));
+      }
     }
   } catch (...) {
   }
@@ -762,7 +790,20 @@ bool GuiApplication::Ensure() {
     if (setNoGlib) {
       setenv("QT_NO_GLIB", "1", 0);
     }
+    pid_t firstThread = 0;
+    g_firstToolkitThread.compare_exchange_strong(firstThread, gettid());
+    const bool offMainThread = firstThread != 0 && firstThread != gettid();
+    if (offMainThread) {
+      g_hostMessageHandler = qInstallMessageHandler(&QuietOffMainThread);
+    }
     owned->application = std::make_unique<QApplication>(owned->argc, owned->argv);
+    if (offMainThread) {
+      qInstallMessageHandler(g_hostMessageHandler);
+      if (g_pixmapCacheLimit < 0) {
+        g_pixmapCacheLimit = QPixmapCache::cacheLimit();
+      }
+      QPixmapCache::setCacheLimit(0);
+    }
     if (setNoGlib) {
       unsetenv("QT_NO_GLIB");
     }
