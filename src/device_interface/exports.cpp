@@ -31,7 +31,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/diagnostics.h"
 #include "device_interface/library_objects.h"
+#include "platform/exit_list.h"
+#include "platform/full_path.h"
 #include "platform/text_conversion.h"
 #include "velmora/velmora.h"
 
@@ -43,6 +46,16 @@ std::atomic<bool> g_captureRunning{false};
 
 // The thread of the run in progress, if any.
 std::atomic<std::thread::id> g_runThread{};
+
+// Set by an entry of the exit list that every call queues as it starts and as its run ends: once
+// the process has begun to exit, the toolkit's cleanups (queued while a run first needed them) may
+// already have run, so a call from an exit handler of the host's finds it set and shows no dialog.
+// Any thread.
+std::atomic<bool> g_processExiting{false};
+
+void MarkProcessExiting(void* /*unused*/) {
+  g_processExiting.store(true);
+}
 
 // Stops the run's camera when the process ends inside the run; does nothing otherwise, and nothing
 // on another thread, where the dialog's objects cannot be used.
@@ -98,14 +111,22 @@ VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved
 #endif
 
 VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved*/) {
+  if (g_processExiting.load()) {
+    velmora::Diagnose("no dialog: photograph was called while the process exits");
+    return 0;
+  }
   if (g_captureRunning.exchange(true)) {
+    velmora::Diagnose("no dialog: photograph was called while another call runs");
     return 0;
   }
   try {
+    static_cast<void>(velmora::platform::QueueAtExit(&MarkProcessExiting, nullptr));
     const velmora::ModuleStateScope moduleState(velmora::Library().moduleState);
     velmora::LibraryObjects& library = velmora::Library();
-    library.mainForm.m_outputPath =
-        velmora::platform::SystemCodePageToWide(path != nullptr ? std::string_view(path) : "");
+    // A relative path names a file in the directory that is current now: the host (or another of
+    // its threads) may change directory while the dialog is open.
+    library.mainForm.m_outputPath = velmora::platform::FullPath(
+        velmora::platform::SystemCodePageToWide(path != nullptr ? std::string_view(path) : ""));
     // Where no dialog can be shown (no display; on Windows, no dialog layer yet) the call returns
     // without one.
     if (library.application.ProvideGuiApplication()) {
@@ -115,6 +136,7 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
       static_cast<void>(library.mainForm.DoModal());
       g_runThread.store(std::thread::id());
     }
+    static_cast<void>(velmora::platform::QueueAtExit(&MarkProcessExiting, nullptr));
   } catch (...) {
     // Nothing reaches the host: it learns of success only by finding the file.
   }

@@ -9,6 +9,15 @@
 // Threads: any thread; the current state is per thread, so a scope touches no shared field.
 #pragma once
 
+// On Linux the per-thread pointer lives in the static TLS block that every thread gets as it
+// starts: in a library loaded with dlopen, the default model would allocate a thread's block at its
+// first access, inside photograph, and glibc ends the process when that allocation fails.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VELMORA_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define VELMORA_INITIAL_EXEC_TLS
+#endif
+
 namespace velmora {
 
 class ModuleState {
@@ -22,7 +31,7 @@ class ModuleState {
 
  private:
   friend class ModuleStateScope;
-  static inline thread_local const ModuleState* t_current = nullptr;
+  static inline thread_local const ModuleState* t_current VELMORA_INITIAL_EXEC_TLS = nullptr;
 };
 
 // Makes a module state current for the calling thread until the scope ends.

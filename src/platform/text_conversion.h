@@ -17,14 +17,18 @@
 
 namespace velmora::platform {
 
-// Narrow text of the system code set to UTF-16. Invalid or incomplete input gives an empty string,
-// as does empty input or a failure of any other kind; never throws.
+// Narrow text of the system code set to UTF-16. On Linux, bytes that are not text of the code set
+// (a Latin-1 name under a UTF-8 locale: a file name on Linux is bytes, whatever the locale says)
+// are kept: each ASCII byte as its character and every other byte b as the unpaired surrogate
+// U+DC00 + b, which WideToSystemCodePage turns back into b. Empty input, or a failure of any other
+// kind, gives an empty string; never throws.
 std::u16string SystemCodePageToWide(std::string_view narrow) noexcept;
 
 // UTF-16 to narrow text of the system code set, for file names: the bytes SystemCodePageToWide
-// was given come back unchanged. A string with a character the code set cannot represent (or an
-// unpaired surrogate) is encoded as UTF-8 as a whole instead, as WideToUtf8 does, so it still names
-// some file rather than none. Empty only for empty input or when memory runs out; never throws.
+// was given come back unchanged (its surrogates for bytes included). A string with a character the
+// code set cannot represent (or another unpaired surrogate) is encoded as UTF-8 as a whole
+// instead, as WideToUtf8 does, so it still names some file rather than none. Empty only for empty
+// input or when memory runs out; never throws.
 std::string WideToSystemCodePage(std::u16string_view wide) noexcept;
 
 // UTF-8 to UTF-16; malformed input gives an empty string.
@@ -35,7 +39,9 @@ std::string WideToUtf8(std::u16string_view wide);
 
 // The two system conversions with the code set given explicitly (an iconv name such as "GB18030"
 // or "ISO-8859-1"); the functions above pass EnvironmentCodeSet(). UTF-8 and ASCII names, an empty
-// name and a name iconv does not know all mean UTF-8. Same results and guarantees as above.
+// name and a name iconv does not know all mean UTF-8. Same results and guarantees as above, except
+// that NarrowToWide gives an empty string for input that is not text of the code set (only
+// SystemCodePageToWide keeps such bytes); WideToNarrow turns the surrogates for bytes back.
 std::u16string NarrowToWide(std::string_view narrow, std::string_view codeSet) noexcept;
 std::string WideToNarrow(std::u16string_view wide, std::string_view codeSet) noexcept;
 

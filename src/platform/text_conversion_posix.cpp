@@ -102,6 +102,28 @@ class EnvironmentLocale {
   locale_t m_locale;
 };
 
+// A byte that is not text of the code set, carried through UTF-16 as an unpaired low surrogate
+// U+DC80..U+DCFF (no conversion of text makes one), so that it comes back as the same byte.
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+bool IsEscapedByte(std::u16string_view wide, size_t i) {
+  const char16_t unit = wide[i];
+  const bool pairedWithHigh = i > 0 && wide[i - 1] >= 0xD800 && wide[i - 1] <= 0xDBFF;
+  return unit >= 0xDC80 && unit <= 0xDCFF && !pairedWithHigh;
+}
+
+std::u16string EscapeBytes(std::string_view narrow) {
+  std::u16string wide;
+  wide.reserve(narrow.size());
+  for (const char c : narrow) {
+    const auto byte = static_cast<uint8_t>(c);
+    wide.push_back(byte < 0x80 ? char16_t{byte} : static_cast<char16_t>(kEscapedByteBase + byte));
+  }
+  return wide;
+}
+
+std::string WideToNarrowText(std::u16string_view wide, std::string_view codeSet);
+
 }  // namespace
 
 std::string EnvironmentCodeSet() noexcept {
@@ -143,6 +165,34 @@ std::u16string NarrowToWide(std::string_view narrow, std::string_view codeSet) n
 
 std::string WideToNarrow(std::u16string_view wide, std::string_view codeSet) noexcept {
   try {
+    std::string narrow;
+    size_t start = 0;
+    for (size_t i = 0; i <= wide.size(); ++i) {
+      if (i < wide.size() && !IsEscapedByte(wide, i)) {
+        continue;
+      }
+      if (i > start) {
+        const std::string text = WideToNarrowText(wide.substr(start, i - start), codeSet);
+        if (text.empty()) {
+          return {};
+        }
+        narrow += text;
+      }
+      if (i < wide.size()) {
+        narrow.push_back(static_cast<char>(wide[i] - kEscapedByteBase));
+      }
+      start = i + 1;
+    }
+    return narrow;
+  } catch (...) {
+    return {};
+  }
+}
+
+namespace {
+
+std::string WideToNarrowText(std::u16string_view wide, std::string_view codeSet) {
+  try {
     if (wide.empty()) {
       return {};
     }
@@ -169,11 +219,18 @@ std::string WideToNarrow(std::u16string_view wide, std::string_view codeSet) noe
   }
 }
 
+}  // namespace
+
 std::u16string SystemCodePageToWide(std::string_view narrow) noexcept {
-  if (narrow.empty()) {
+  try {
+    if (narrow.empty()) {
+      return {};
+    }
+    std::u16string wide = NarrowToWide(narrow, EnvironmentCodeSet());
+    return wide.empty() ? EscapeBytes(narrow) : wide;
+  } catch (...) {
     return {};
   }
-  return NarrowToWide(narrow, EnvironmentCodeSet());
 }
 
 std::string WideToSystemCodePage(std::u16string_view wide) noexcept {

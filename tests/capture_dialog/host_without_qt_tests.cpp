@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <algorithm>
@@ -67,6 +68,8 @@ class HostWithoutQt : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    // The cases that set QT_QPA_PLATFORM to a headless platform ask for it.
+    setenv("VELMORA_ALLOW_HEADLESS_PLATFORM", "1", 1);
     SetSettingsDirectoryForTesting(u"/nonexistent");
     m_camera.SetDeviceNames({u"USB Camera (VID_2E53&PID_7D20)"});
   }
@@ -107,8 +110,10 @@ struct NoDisplayCase {
 class NoDisplayTest : public HostWithoutQt, public ::testing::WithParamInterface<NoDisplayCase> {};
 
 // Without a platform that can start, Qt would abort the host: no application is made and the run
-// fails before anything of the camera is touched. No X server answers display 4093.
+// fails before anything of the camera is touched. No X server answers display 4093. The headless
+// platforms, which show the dialog to no one, count only when asked for, so here they are not.
 TEST_P(NoDisplayTest, NoApplicationAndTheRunFails) {
+  unsetenv("VELMORA_ALLOW_HEADLESS_PLATFORM");
   SetOrUnset("QT_QPA_PLATFORM", GetParam().platform);
   SetOrUnset("DISPLAY", GetParam().display);
   SetOrUnset("WAYLAND_DISPLAY", GetParam().wayland);
@@ -131,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"XcbWithSilentDisplay", "xcb:nomitshm;", ":4093", nullptr},
         NoDisplayCase{"PluginNotInstalled", "nosuchplatform", nullptr, nullptr},
         NoDisplayCase{"NoListedPlatformStarts", "nosuchplatform;xcb", ":4093", nullptr},
-        NoDisplayCase{"WaylandWithoutCompositor", "wayland", nullptr, "velmora-no-such-socket"}),
+        NoDisplayCase{"WaylandWithoutCompositor", "wayland", nullptr, "velmora-no-such-socket"},
+        NoDisplayCase{"OffscreenNotAskedFor", "offscreen", nullptr, nullptr},
+        NoDisplayCase{"MinimalNotAskedFor", "minimal:enable_fonts", nullptr, nullptr},
+        NoDisplayCase{"OffscreenBehindSilentXcb", "xcb;offscreen", ":4093", nullptr}),
     velmora::testing::ParamName());
 
 // Installed platforms that cannot be checked before they start, which abort the process when their
@@ -200,6 +208,20 @@ TEST_F(HostWithoutQt, OwnedApplicationServesRunsAndGoesWithItsOwner) {
   }
   EXPECT_EQ(m_camera.ObjectsCreated(), 4);
   EXPECT_EQ(m_camera.ObjectsAlive(), 0);
+}
+
+// The application made for the host dispatches with Qt's plain Unix dispatcher: the GLib one would
+// attach to the default GLib main context, which a GLib or GTK host's own loop owns (a run from
+// another thread then waits for ever). The host's variable is left as it was.
+TEST_F(HostWithoutQt, OwnedApplicationDoesNotDispatchThroughGlib) {
+  unsetenv("QT_NO_GLIB");
+  ui::GuiApplication application;
+  ASSERT_TRUE(application.Ensure());
+  ASSERT_NE(QAbstractEventDispatcher::instance(), nullptr);
+  const std::string dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
+  EXPECT_EQ(dispatcher.find("Glib"), std::string::npos) << dispatcher;
+  EXPECT_EQ(std::getenv("QT_NO_GLIB"), nullptr);
+  application.Release();
 }
 
 // A host's own widget application is used as it is and outlives the owner.

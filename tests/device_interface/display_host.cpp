@@ -13,9 +13,24 @@
 //   display_host LIBRARY once OUTPUT
 //   display_host LIBRARY threads COUNT OUTPUT_PREFIX
 //       COUNT runs one after the other, each from a thread of its own.
+//   display_host LIBRARY closed-stderr OUTPUT
+//       once, with descriptor 2 closed first (the result still goes to stdout).
+//   display_host LIBRARY at-exit OUTPUT1 OUTPUT2
+//       an exit handler registered first, then one run to OUTPUT1; the handler, run as main
+//       returns, calls photograph for OUTPUT2.
+//   display_host LIBRARY fork exit|photograph OUTPUT1 OUTPUT2 OUTPUT3
+//       one run, then fork(): the child only exits, or calls photograph for OUTPUT2 and exits
+//       (it is killed after 60 s); the parent waits for it, says how it ended, and runs once more.
+//   display_host LIBRARY descriptor-limit N OUTPUT
+//       once, with the descriptor limit (RLIMIT_NOFILE) set to N first.
+//   display_host LIBRARY relative FIRST_DIRECTORY SECOND_DIRECTORY NAME
+//       once, to the relative NAME while FIRST_DIRECTORY is current; the current directory changes
+//       to SECOND_DIRECTORY just before the shutter is pressed.
 //
 // Exit status: 0 after the pattern ran to its end, 2 for a wrong command line or library.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -47,7 +63,8 @@ const char* Found(const std::string& path) {
   return std::filesystem::exists(path, error) ? "picture" : "none";
 }
 
-void Run(const std::string& path, OperatorHead head, OperatorAction action) {
+void Run(const std::string& path, OperatorHead head, OperatorAction action,
+         std::function<void()> beforeShutter = {}) {
   OperatorPlan plan;
   plan.head = head;
   plan.action = action;
@@ -55,8 +72,23 @@ void Run(const std::string& path, OperatorHead head, OperatorAction action) {
   if (action == OperatorAction::kHold) {
     plan.onHeld = [] { Signal("held\n"); };
   }
+  plan.beforeShutter = std::move(beforeShutter);
   velmora::tools::ArmAutomatedOperator(plan);
   g_photograph(path.c_str(), 0);
+}
+
+std::string g_atExitOutput;
+
+void PhotographAtExit() {
+  Run(g_atExitOutput, OperatorHead::kSecondary, OperatorAction::kShutter);
+  std::printf("at exit: %s\n", Found(g_atExitOutput));
+}
+
+std::string Described(int status) {
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -113,6 +145,63 @@ int main(int argc, char** argv) {
       worker.join();
       std::printf("thread %d: %s\n", run, Found(path));
     }
+    return 0;
+  }
+  if (mode == "closed-stderr" && argc == 4) {
+    close(STDERR_FILENO);
+    Run(argv[3], OperatorHead::kSecondary, OperatorAction::kShutter);
+    std::printf("returned: %s\n", Found(argv[3]));
+    return 0;
+  }
+  if (mode == "at-exit" && argc == 5) {
+    g_atExitOutput = argv[4];
+    std::atexit(&PhotographAtExit);
+    Run(argv[3], OperatorHead::kSecondary, OperatorAction::kShutter);
+    std::printf("returned: %s\n", Found(argv[3]));
+    return 0;
+  }
+  if (mode == "fork" && argc == 7) {
+    const bool childPhotographs = std::strcmp(argv[3], "photograph") == 0;
+    Run(argv[4], OperatorHead::kSecondary, OperatorAction::kShutter);
+    std::printf("parent: %s\n", Found(argv[4]));
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(60);
+      if (childPhotographs) {
+        Run(argv[5], OperatorHead::kSecondary, OperatorAction::kShutter);
+        std::printf("child: %s\n", Found(argv[5]));
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+      return 2;
+    }
+    std::printf("child ended: %s\n", Described(status).c_str());
+    Run(argv[6], OperatorHead::kSecondary, OperatorAction::kShutter);
+    std::printf("parent again: %s\n", Found(argv[6]));
+    return 0;
+  }
+  if (mode == "descriptor-limit" && argc == 5) {
+    const rlimit limit = {static_cast<rlim_t>(std::atoi(argv[3])),
+                          static_cast<rlim_t>(std::atoi(argv[3]))};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return 2;
+    }
+    Run(argv[4], OperatorHead::kSecondary, OperatorAction::kShutter);
+    std::printf("returned: %s\n", Found(argv[4]));
+    return 0;
+  }
+  if (mode == "relative" && argc == 6) {
+    if (chdir(argv[3]) != 0) {
+      return 2;
+    }
+    const std::string second = argv[4];
+    Run(argv[5], OperatorHead::kSecondary, OperatorAction::kShutter,
+        [second] { static_cast<void>(chdir(second.c_str())); });
+    std::printf("first: %s\n", Found(std::string(argv[3]) + "/" + argv[5]));
+    std::printf("second: %s\n", Found(second + "/" + argv[5]));
     return 0;
   }
   return 2;

@@ -278,18 +278,31 @@ class DisplayTest : public ::testing::Test {
 
   // The host with the X server as its display, on the simulated camera.
   std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> args) {
-    args.insert(args.begin(), {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH});
+    return StartProgram(DISPLAY_HOST_PATH, std::move(args));
+  }
+
+  // A host program with the X server as its display, on the simulated camera, and with the
+  // variables `changes` sets.
+  std::unique_ptr<ChildProcess> StartProgram(
+      const char* program, std::vector<std::string> args,
+      std::vector<std::pair<std::string, const char*>> changes = {}) {
+    args.insert(args.begin(), {program, VELMORA_LIBRARY_PATH});
     // Under the address sanitizer: libxkbcommon-x11 calls strndup on keymap names that Xvfb
     // sends without a terminating zero, which strndup allows but strict string checks report.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         asan != nullptr ? std::string(asan) + ":strict_string_checks=0" : std::string();
-    auto host = std::make_unique<ChildProcess>(
-        args, EnvironmentWith({{"DISPLAY", m_server->Display().c_str()},
-                               {"QT_QPA_PLATFORM", nullptr},
-                               {"WAYLAND_DISPLAY", nullptr},
-                               {"VELMORA_CAMERA", "simulated"},
-                               {"ASAN_OPTIONS", asan != nullptr ? asanOptions.c_str() : nullptr}}));
+    std::vector<std::pair<std::string, const char*>> environment = {
+        {"DISPLAY", m_server->Display().c_str()},
+        {"QT_QPA_PLATFORM", nullptr},
+        {"WAYLAND_DISPLAY", nullptr},
+        {"VELMORA_CAMERA", "simulated"},
+        {"ASAN_OPTIONS", asan != nullptr ? asanOptions.c_str() : nullptr}};
+    for (const auto& change : changes) {
+      std::erase_if(environment, [&](const auto& entry) { return entry.first == change.first; });
+      environment.push_back(change);
+    }
+    auto host = std::make_unique<ChildProcess>(args, EnvironmentWith(environment));
     EXPECT_TRUE(host->Started());
     return host;
   }
@@ -389,18 +402,212 @@ TEST_F(DisplayTest, FrozenServerBeforeTheFirstCall) {
 }
 
 // Calls from worker threads, one after the other, without a display (the offscreen platform): each
-// gets its picture, and the process ends without Qt's complaint about timers of an object that
-// lives on another thread.
+// gets its picture, and neither a run nor the process's end gets Qt's complaints: an application
+// made off Qt's main thread (the first run's, which has ended), timers of an object that lives on
+// another thread (the pixmap cache, bound to the first run's thread).
 TEST(WorkerThreadTest, CallsFromWorkerThreadsEndQuietly) {
   velmora::testing::TemporaryDirectory dir;
   ChildProcess host(
-      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "2", (dir.Path() / "picture").string()},
-      EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_CAMERA", "simulated"}}));
+      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "3", (dir.Path() / "picture").string()},
+      EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                       {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
+                       {"VELMORA_CAMERA", "simulated"}}));
   ASSERT_TRUE(host.Started());
   const std::optional<int> status = host.Wait(kStartBound);
   EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
-  EXPECT_EQ(host.Stdout(), "thread 0: picture\nthread 1: picture\n");
-  EXPECT_EQ(host.Stderr().find("Timers cannot"), std::string::npos) << host.Stderr();
+  EXPECT_EQ(host.Stdout(), "thread 0: picture\nthread 1: picture\nthread 2: picture\n");
+  for (const char* complaint : {"Timers can", "Timers cannot", "main() thread"}) {
+    EXPECT_EQ(host.Stderr().find(complaint), std::string::npos) << host.Stderr();
+  }
 }
+
+}  // namespace
+
+namespace {
+
+// Careless and unusual hosts, each a small program of its kind run against the X server: the host
+// must keep running and end as it means to, with its output; a call that cannot show the dialog
+// returns 0 and says why in one "velmora:" line, and leaves no picture. In the arguments and the
+// variables, "%display" stands for the server's display and "%NAME" for NAME in the test's
+// directory (which holds the directories "one" and "two").
+struct HostCase {
+  const char* name;
+  const char* program;  // DISPLAY_HOST_PATH, QT_HOST_PATH or GLIB_HOST_PATH; null: not built
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> environment;  // an empty value unsets
+  const char* output;
+  bool saysWhy;  // stderr holds a "velmora:" line
+};
+
+#ifdef GLIB_HOST_PATH
+constexpr const char* kGlibHost = GLIB_HOST_PATH;
+#else
+constexpr const char* kGlibHost = nullptr;
+#endif
+
+class HostKindTest : public DisplayTest, public ::testing::WithParamInterface<HostCase> {
+ protected:
+  std::string Expanded(const std::string& text) const {
+    if (text == "%display") {
+      return m_server->Display();
+    }
+    if (text.rfind("%display", 0) == 0) {
+      return m_server->Display() + text.substr(8);
+    }
+    return text.rfind('%', 0) == 0 ? PathOf(text.substr(1)) : text;
+  }
+};
+
+TEST_P(HostKindTest, HostKeepsRunning) {
+  if (GetParam().program == nullptr) {
+    GTEST_SKIP() << "this host was not built (GTK 3's development files are missing)";
+  }
+  fs::create_directory(m_dir.Path() / "one");
+  fs::create_directory(m_dir.Path() / "two");
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) {
+    args.push_back(Expanded(arg));
+  }
+  std::vector<std::string> values;
+  values.reserve(GetParam().environment.size());
+  std::vector<std::pair<std::string, const char*>> changes;
+  for (const auto& [variable, value] : GetParam().environment) {
+    values.push_back(Expanded(value));
+    changes.emplace_back(variable, value.empty() ? nullptr : values.back().c_str());
+  }
+  const auto host = StartProgram(GetParam().program, args, changes);
+  const std::optional<int> status = host->Wait(kStartBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host->Stderr();
+  EXPECT_EQ(host->Stdout(), GetParam().output) << host->Stderr();
+  EXPECT_EQ(host->Stderr().find("velmora: ") != std::string::npos, GetParam().saysWhy)
+      << host->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostKindTest,
+    ::testing::Values(
+        // Fault caught: the display connection landing on fd 2, where Qt then writes a warning.
+        HostCase{"StderrClosed",
+                 DISPLAY_HOST_PATH,
+                 {"closed-stderr", "%page.bmp"},
+                 {{"XDG_RUNTIME_DIR", ""}},
+                 "returned: picture\n",
+                 false},
+        // Fault caught: a call after the toolkit's own exit cleanups ran crashes in Qt.
+        HostCase{"PhotographFromAnExitHandler",
+                 DISPLAY_HOST_PATH,
+                 {"at-exit", "%page.bmp", "%late.bmp"},
+                 {},
+                 "returned: picture\nat exit: none\n",
+                 true},
+        // Faults caught: the child's exit destroying the parent's application (it waits for
+        // threads the child lacks), the child using the parent's toolkit. On the headless
+        // platform: on xcb, Qt's accessibility bridge starts a D-Bus thread of Qt's own that Qt's
+        // exit cleanup waits for, which hangs a child that calls exit() whatever the library does.
+        HostCase{"ForkedChildExits",
+                 DISPLAY_HOST_PATH,
+                 {"fork", "exit", "%a.bmp", "%b.bmp", "%c.bmp"},
+                 {{"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"}},
+                 "parent: picture\nchild ended: exit status 0\nparent again: picture\n",
+                 false},
+        HostCase{"ForkedChildPhotographs",
+                 DISPLAY_HOST_PATH,
+                 {"fork", "photograph", "%a.bmp", "%b.bmp", "%c.bmp"},
+                 {{"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"}},
+                 "parent: picture\nchild: none\nchild ended: exit status 0\nparent again: "
+                 "picture\n",
+                 true},
+        // Fault caught: Qt aborting on a screen number the server does not have.
+        HostCase{"ScreenTheServerLacks",
+                 DISPLAY_HOST_PATH,
+                 {"once", "%page.bmp"},
+                 {{"DISPLAY", "%display.1"}},
+                 "returned: none\n",
+                 true},
+        // Fault caught: a run started without the descriptors it needs: GLib ends the process
+        // without a wake-up pipe, fontconfig crashes, or the picture is not written.
+        HostCase{"DescriptorLimit10",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "10", "%page.bmp"},
+                 {},
+                 "returned: none\n",
+                 true},
+        HostCase{"DescriptorLimit12",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "12", "%page.bmp"},
+                 {},
+                 "returned: none\n",
+                 true},
+        HostCase{"DescriptorLimitWithRoom",
+                 DISPLAY_HOST_PATH,
+                 {"descriptor-limit", "64", "%page.bmp"},
+                 {},
+                 "returned: picture\n",
+                 false},
+        // Fault caught: a Latin-1 name under a UTF-8 locale converted to nothing, so nothing is
+        // written.
+        HostCase{"NameNotTextOfTheLocale",
+                 DISPLAY_HOST_PATH,
+                 {"once", "%caf\xe9.bmp"},
+                 {{"LC_ALL", "C.UTF-8"}},
+                 "returned: picture\n",
+                 false},
+        // Fault caught: the relative path resolved at the shutter, after the host changed
+        // directory.
+        HostCase{"RelativePathResolvedAtTheCall",
+                 DISPLAY_HOST_PATH,
+                 {"relative", "%one", "%two", "page.bmp"},
+                 {},
+                 "first: picture\nsecond: none\n",
+                 false},
+        // Fault caught: the library destroying its application after the host made its own, which
+        // crashes in ~QGuiApplication at exit.
+        HostCase{"QtHostAfterTheLibrary",
+                 QT_HOST_PATH,
+                 {"library-then-host", "%page.bmp"},
+                 {},
+                 "run: picture\nhost application made\nhost application gone\n",
+                 false},
+        HostCase{"QtHostBeforeAndAfterTheLibrary",
+                 QT_HOST_PATH,
+                 {"host-library-host", "%a.bmp", "%b.bmp"},
+                 {},
+                 "first host application made\nrun: picture\nrun inside the host's application: "
+                 "picture\nhost application gone\n",
+                 false},
+        // Fault caught: the dialog refusing the close that quit() sends, which cancels the quit.
+        HostCase{"QtHostQuitsWhileTheDialogIsOpen",
+                 QT_HOST_PATH,
+                 {"quit-while-open", "%page.bmp"},
+                 {},
+                 "run returned\nexec returned 0\n",
+                 false},
+        // Fault caught: the library's application dispatching through the default GLib main
+        // context that the host's loop owns: the worker's run waits for ever.
+        HostCase{"GlibLoopThenWorkerRun",
+                 kGlibHost,
+                 {"glib", "host-first", "%a.bmp"},
+                 {},
+                 "run inside the loop: picture\n",
+                 false},
+        HostCase{"WorkerRunThenGlibLoop",
+                 kGlibHost,
+                 {"glib", "library-first", "%a.bmp", "%b.bmp"},
+                 {},
+                 "run before the loop: picture\nrun inside the loop: picture\n",
+                 false},
+        HostCase{"GtkLoopThenWorkerRun",
+                 kGlibHost,
+                 {"gtk", "host-first", "%a.bmp"},
+                 {},
+                 "run inside the loop: picture\n",
+                 false},
+        HostCase{"WorkerRunThenGtkLoop",
+                 kGlibHost,
+                 {"gtk", "library-first", "%a.bmp", "%b.bmp"},
+                 {},
+                 "run before the loop: picture\nrun inside the loop: picture\n",
+                 false}),
+    velmora::testing::ParamName());
 
 }  // namespace

@@ -27,6 +27,7 @@ endforeach()
 # simulated camera and the automated operator.
 set(photo ${WORK_DIR}/installed_photo.png)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env VELMORA_CAMERA=simulated QT_QPA_PLATFORM=offscreen
+    VELMORA_ALLOW_HEADLESS_PLATFORM=1
     ${WORK_DIR}/prefix/bin/velmora-photo --simulate --auto ${photo}
   RESULT_VARIABLE rc)
 if(rc OR NOT EXISTS ${photo})

@@ -240,8 +240,9 @@ TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
   fs::current_path(previous);
 }
 
-// Load, photograph, unload, again and again: each load starts afresh, and unloading leaves no
-// application object and no thread behind (under the address sanitizer, no leak either). Every
+// Load, photograph, unload, again and again: each load starts afresh, the run's end leaves no
+// application object, and unloading leaves no thread behind (under the address sanitizer, no leak
+// either). Every
 // thread counts, not only the library's own: a worker pool that an image operation on the main
 // head's shutter path started (OpenCV's) used to stay after the unload.
 TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
@@ -263,7 +264,8 @@ TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
     // a second without frames; the bound here is well below that.)
     const std::vector<std::string> running = LibraryThreadsAfter(std::chrono::milliseconds(300));
     EXPECT_TRUE(running.empty()) << "threads outlived the run: " << Joined(running);
-    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    // The application made for the run went with it: the host may make one of its own between runs.
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application outlived the run";
     library.Unload();
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application outlived the library";
     const std::vector<std::string> left = ThreadsBeyond(hostThreads, std::chrono::seconds(10));

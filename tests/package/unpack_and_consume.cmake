@@ -38,7 +38,7 @@ if(NOT linked MATCHES "${root}/usr/lib/libvelmora\\.so\\.0")
 endif()
 
 set(output "${WORK_DIR}/page.png")
-execute_process(COMMAND env VELMORA_CAMERA=simulated QT_QPA_PLATFORM=offscreen
+execute_process(COMMAND env VELMORA_CAMERA=simulated QT_QPA_PLATFORM=offscreen VELMORA_ALLOW_HEADLESS_PLATFORM=1
     LD_PRELOAD=${OPERATOR} VELMORA_TEST_OPERATOR=main "${WORK_DIR}/build/photo_host" "${output}"
   RESULT_VARIABLE rc TIMEOUT 90)
 if(rc OR NOT EXISTS "${output}")

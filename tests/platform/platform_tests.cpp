@@ -164,6 +164,34 @@ TEST(TextConversion, UnrepresentableTextFallsBackToUtf8AsAWhole) {
   EXPECT_EQ(WideToNarrow(std::u16string(u"a") + char16_t{0xD800}, "GB18030"), "a\xef\xbf\xbd");
 }
 
+// Bytes that are not text of the code set still name the file they are: a Latin-1 name under a
+// UTF-8 locale, bytes no code set of the kind has, and valid text with such bytes after it. Catches
+// a conversion that drops the name (the picture is then lost) or replaces the bytes.
+struct ForeignBytesCase {
+  const char* name;
+  std::string bytes;
+};
+
+class ForeignBytesTest : public ::testing::TestWithParam<ForeignBytesCase> {};
+
+TEST_P(ForeignBytesTest, ComeBackAsTheSameBytes) {
+  ScopedLocaleEnvironment environment(
+      std::vector<ScopedLocaleEnvironment::Setting>{{"LC_ALL", "C.UTF-8"}});
+  const std::string& bytes = GetParam().bytes;
+  const std::u16string wide = SystemCodePageToWide(bytes);
+  EXPECT_FALSE(wide.empty());
+  EXPECT_EQ(WideToSystemCodePage(wide), bytes);
+  // Joined to a directory of real text, as a relative name is joined to the current directory.
+  EXPECT_EQ(WideToSystemCodePage(u"/tmp/\u7167/" + wide), "/tmp/\xe7\x85\xa7/" + bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignBytesTest,
+                         ::testing::Values(ForeignBytesCase{"Latin1", "caf\xe9.jpg"},
+                                           ForeignBytesCase{"FfFe", "\xff\xfe.png"},
+                                           ForeignBytesCase{"TextThenForeign",
+                                                            "\xe7\x85\xa7-\xe9.bmp"}),
+                         velmora::testing::ParamName());
+
 struct EnvironmentCase {
   const char* name;
   std::vector<ScopedLocaleEnvironment::Setting> environment;

@@ -196,6 +196,9 @@ class OperatorRun final : public QObject {
     m_report.outcome = OperatorOutcome::kShutter;
     Report(m_run, m_report);
     if (shutter != nullptr && shutter->isEnabled()) {
+      if (m_plan.beforeShutter) {
+        m_plan.beforeShutter();
+      }
       shutter->click();
     } else {
       m_report.outcome = OperatorOutcome::kTimedOut;

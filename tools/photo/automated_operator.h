@@ -36,9 +36,10 @@ enum class OperatorOutcome {
 struct OperatorPlan {
   OperatorHead head = OperatorHead::kMain;
   OperatorAction action = OperatorAction::kShutter;
-  int32_t timeoutMs = 20000;     // from the start of the run to the shutter
-  std::string screenshotPath;    // when set: the window as shown, just before the shutter
-  std::function<void()> onHeld;  // kHold: called on the GUI thread once the dialog is held
+  int32_t timeoutMs = 20000;            // from the start of the run to the shutter
+  std::string screenshotPath;           // when set: the window as shown, just before the shutter
+  std::function<void()> onHeld;         // kHold: called on the GUI thread once the dialog is held
+  std::function<void()> beforeShutter;  // kShutter: called on the GUI thread just before the press
 };
 
 struct OperatorReport {

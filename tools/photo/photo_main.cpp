@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   if (options.automated && !EnvironmentSet("QT_QPA_PLATFORM") && !EnvironmentSet("DISPLAY") &&
       !EnvironmentSet("WAYLAND_DISPLAY")) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("VELMORA_ALLOW_HEADLESS_PLATFORM", "1", 1);
   }
 
   void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -225,8 +225,10 @@ class ModalDialogWindow final : public QDialog {
         m_firstTabStop = widget;
       }
     }
-    // Pre-translation sees what goes to the dialog and to each of its controls.
+    // Pre-translation sees what goes to the dialog and to each of its controls; the application's
+    // quit is seen as well.
     installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
@@ -261,8 +263,16 @@ class ModalDialogWindow final : public QDialog {
 
  protected:
   // The close box and the system menu's close command go to the close handler; only EndDialog ends
-  // the run.
+  // the run. While the application quits, the window lets itself be closed: Qt cancels the quit
+  // when a window refuses.
   void closeEvent(QCloseEvent* event) override {
+    if (m_quitting) {
+      if (!m_state->ended) {
+        EndForQuit();
+      }
+      event->accept();
+      return;
+    }
     event->ignore();
     Dispatch([this] {
       if (m_messages.onClose) {
@@ -297,6 +307,15 @@ class ModalDialogWindow final : public QDialog {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+      // The host quits its application (a session time-out, a signal handler): the run ends
+      // through the close handler, as the close box ends it, and the quit goes on.
+      m_quitting = true;
+      if (!m_state->ended) {
+        EndForQuit();
+      }
+      return false;
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
       return false;
     }
@@ -335,6 +354,17 @@ class ModalDialogWindow final : public QDialog {
   }
 
  private:
+  void EndForQuit() {
+    Dispatch([this] {
+      if (m_messages.onClose) {
+        m_messages.onClose();
+      }
+    });
+    if (!m_state->ended) {
+      End(kDialogCancel);  // a close handler that did not end the run cannot hold the quit up
+    }
+  }
+
   static Qt::WindowFlags WindowFlags(const resources::DialogTemplate& dialog) {
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (dialog.closeBox) {
@@ -382,6 +412,7 @@ class ModalDialogWindow final : public QDialog {
   const DialogMessageMap& m_messages;
   std::shared_ptr<detail::WindowState> m_state;
   QWidget* m_firstTabStop = nullptr;
+  bool m_quitting = false;  // the application's quit was seen
 };
 
 ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {

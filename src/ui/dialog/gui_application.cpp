@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPixmapCache>
 #include <QPluginLoader>
 #include <QThread>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/diagnostics.h"
 #include "platform/exit_list.h"
 
 namespace velmora::ui {
@@ -184,11 +188,34 @@ int ConnectToXServer(std::string_view display, Clock::time_point deadline) {
 
 enum class XAnswer { kNone, kAccepted, kAuthenticationAsked };
 
+// The screen that DISPLAY names: the number after the '.' that follows the display number, 0 when
+// there is none.
+int ScreenNumberOf(std::string_view display) {
+  const size_t colon = display.rfind(':');
+  const std::string_view tail = colon == std::string_view::npos ? display : display.substr(colon);
+  const size_t dot = tail.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= tail.size()) {
+    return 0;
+  }
+  int screen = 0;
+  for (const char c : tail.substr(dot + 1)) {
+    if (c < '0' || c > '9' || screen > 100000) {
+      return 0;  // not a screen number (a path's own dot): the X libraries take screen 0 then
+    }
+    screen = screen * 10 + (c - '0');
+  }
+  return screen;
+}
+
+// Where the count of screens ("roots") sits in the server's reply to an accepted connection setup.
+constexpr size_t kScreenCountOffset = 28;
+
 // Opens a connection to the X server and sends the protocol's connection setup without
 // credentials, all within the bound: the first byte of the server's reply says whether it accepts
-// the connection as it is. A frozen server accepts the socket but never replies. The descriptor is
-// closed before this returns; no thread is involved.
-XAnswer AskXServer(std::string_view display) {
+// the connection as it is, and an accepted setup's reply gives the number of screens (written to
+// `screens`). A frozen server accepts the socket but never replies. The descriptor is closed before
+// this returns; no thread is involved.
+XAnswer AskXServer(std::string_view display, int* screens = nullptr) {
   const Clock::time_point deadline = Clock::now() + kDisplayAnswerBound;
   const Socket connection(ConnectToXServer(display, deadline));
   if (connection.Get() < 0) {
@@ -206,15 +233,26 @@ XAnswer AskXServer(std::string_view display) {
       return XAnswer::kNone;
     }
   }
+  unsigned char reply[kScreenCountOffset + 1] = {};
+  size_t received = 0;
   for (;;) {
     if (!WaitReady(connection.Get(), POLLIN, deadline)) {
       return XAnswer::kNone;
     }
-    unsigned char status = 0;
-    const ssize_t got = recv(connection.Get(), &status, 1, 0);
-    if (got == 1) {
+    const ssize_t got = recv(connection.Get(), reply + received, sizeof reply - received, 0);
+    if (got > 0) {
+      received += static_cast<size_t>(got);
       // 1: accepted; 0: refused (typically "authorization required"); 2: authenticate further.
-      return status == 1 ? XAnswer::kAccepted : XAnswer::kAuthenticationAsked;
+      if (reply[0] != 1) {
+        return XAnswer::kAuthenticationAsked;
+      }
+      if (received == sizeof reply) {
+        if (screens != nullptr) {
+          *screens = reply[kScreenCountOffset];
+        }
+        return XAnswer::kAccepted;
+      }
+      continue;
     }
     if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       return XAnswer::kNone;
@@ -244,19 +282,22 @@ class XcbLibrary {
   void* m_library;
 };
 
-// Whether the X server that DISPLAY names accepts a connection from this process, with a time
-// bound: first the bare question above; only for a server that asks for credentials, a full
-// connection through libxcb (which finds them as Qt will), now that the server is known to answer.
+// Whether the X server that DISPLAY names accepts a connection from this process and has the
+// screen that DISPLAY names (Qt ends the process on a screen the server lacks), with a time bound:
+// first the bare question above; only for a server that asks for credentials, a full connection
+// through libxcb (which finds them as Qt will), now that the server is known to answer.
 bool XDisplayReachable() {
   const std::string_view display = EnvironmentValue("DISPLAY");
   if (display.empty()) {
     return false;
   }
-  switch (AskXServer(display)) {
+  const int screen = ScreenNumberOf(display);
+  int screens = 0;
+  switch (AskXServer(display, &screens)) {
     case XAnswer::kNone:
       return false;
     case XAnswer::kAccepted:
-      return true;
+      return screen < screens;
     case XAnswer::kAuthenticationAsked:
       break;
   }
@@ -264,13 +305,22 @@ bool XDisplayReachable() {
   using Connect = void* (*)(const char* display, int* screen);
   using HasError = int (*)(void* connection);
   using Disconnect = void (*)(void* connection);
+  using GetSetup = const void* (*)(void* connection);
+  using RootsLength = int (*)(const void* setup);
   const auto connect = xcb.Function<Connect>("xcb_connect");
   const auto hasError = xcb.Function<HasError>("xcb_connection_has_error");
   const auto disconnect = xcb.Function<Disconnect>("xcb_disconnect");
+  const auto getSetup = xcb.Function<GetSetup>("xcb_get_setup");
+  const auto rootsLength = xcb.Function<RootsLength>("xcb_setup_roots_length");
   bool reachable = false;
-  if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-    void* connection = connect(nullptr, nullptr);
-    reachable = connection != nullptr && hasError(connection) == 0;
+  if (connect != nullptr && hasError != nullptr && disconnect != nullptr && getSetup != nullptr &&
+      rootsLength != nullptr) {
+    int connectedScreen = 0;
+    void* connection = connect(nullptr, &connectedScreen);
+    if (connection != nullptr && hasError(connection) == 0) {
+      const void* setup = getSetup(connection);
+      reachable = setup != nullptr && connectedScreen < rootsLength(setup);
+    }
     disconnect(connection);  // also frees a connection that failed
   }
   return reachable;
@@ -358,13 +408,20 @@ bool PlatformPluginInstalled(std::string_view name) {
 enum class PlatformCheck {
   kStarts,      // Qt starts it
   kPassedOver,  // Qt passes on to the next platform (not installed, or its display is not there)
+  kHeadless,    // Qt would start it, but it shows no window, and it was not asked for
   kUnchecked,   // Qt would start it, and it may end the process when it cannot
 };
 
+bool IsHeadless(std::string_view name) {
+  return EqualIgnoringCase(name, "offscreen") || EqualIgnoringCase(name, "minimal");
+}
+
 // What Qt would do with the named platform. Its xcb and wayland plugins make no integration when
 // their display does not answer, and Qt then tries the next name; the offscreen and minimal
-// platforms always start. Any other installed platform (linuxfb, eglfs, minimalegl, vnc, ...) is
-// taken as soon as its plugin loads, and it aborts the process when its device cannot be opened.
+// platforms always start, but show the dialog to no one, so they count only when
+// VELMORA_ALLOW_HEADLESS_PLATFORM=1 asks for them. Any other installed platform (linuxfb, eglfs,
+// minimalegl, vnc, ...) is taken as soon as its plugin loads, and it aborts the process when its
+// device cannot be opened.
 PlatformCheck CheckPlatform(std::string_view name) {
   if (name.empty() || !PlatformPluginInstalled(name)) {
     return PlatformCheck::kPassedOver;
@@ -375,10 +432,23 @@ PlatformCheck CheckPlatform(std::string_view name) {
   if (EqualIgnoringCase(name, "wayland")) {
     return WaylandCompositorReachable() ? PlatformCheck::kStarts : PlatformCheck::kPassedOver;
   }
-  if (EqualIgnoringCase(name, "offscreen") || EqualIgnoringCase(name, "minimal")) {
-    return PlatformCheck::kStarts;
+  if (IsHeadless(name)) {
+    return EnvironmentValue(kAllowHeadlessVariable) == "1" ? PlatformCheck::kStarts
+                                                           : PlatformCheck::kHeadless;
   }
   return PlatformCheck::kUnchecked;
+}
+
+// The headless platform Qt falls back to when the platform that was checked fails to start after
+// all (its connection failed on a resource, or the display went away in between), so that Qt has a
+// platform to start instead of ending the process; empty when none is installed.
+std::string_view FallbackPlatform() {
+  for (const std::string_view name : {"offscreen", "minimal"}) {
+    if (PlatformPluginInstalled(name)) {
+      return name;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -386,35 +456,62 @@ PlatformCheck CheckPlatform(std::string_view name) {
 // Qt ends the process, rather than failing, when none of the platforms it tries can start. It
 // tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
 // default the compositor of a Wayland session and then the X server.
-bool GuiPlatformCanStart(std::string* refusal) {
+bool GuiPlatformCanStart(std::string* refusal, std::string* platform) {
+  const auto refuse = [refusal](std::string text) {
+    if (refusal != nullptr) {
+      *refusal = std::move(text);
+    }
+    return false;
+  };
+  const auto start = [platform](std::string_view entry) {
+    if (platform != nullptr) {
+      *platform = std::string(entry);
+    }
+    return true;
+  };
   std::string_view platforms = EnvironmentValue("QT_QPA_PLATFORM");
   if (platforms.empty()) {
     const bool waylandSession = EnvironmentValue("XDG_SESSION_TYPE") == "wayland" &&
                                 !EnvironmentValue("WAYLAND_DISPLAY").empty();
-    return (waylandSession && CheckPlatform("wayland") == PlatformCheck::kStarts) ||
-           CheckPlatform("xcb") == PlatformCheck::kStarts;
+    if (waylandSession && CheckPlatform("wayland") == PlatformCheck::kStarts) {
+      return start("wayland");
+    }
+    if (CheckPlatform("xcb") == PlatformCheck::kStarts) {
+      return start("xcb");
+    }
+    return refuse("no dialog: no display answers (DISPLAY=\"" +
+                  std::string(EnvironmentValue("DISPLAY")) + "\", WAYLAND_DISPLAY=\"" +
+                  std::string(EnvironmentValue("WAYLAND_DISPLAY")) + "\")");
   }
+  std::string headless;
   while (!platforms.empty()) {
     const size_t end = std::min(platforms.find(';'), platforms.size());
     const std::string_view entry = platforms.substr(0, end);
     const std::string_view name = entry.substr(0, std::min(entry.find(':'), entry.size()));
     switch (CheckPlatform(name)) {
       case PlatformCheck::kStarts:
-        return true;
+        return start(entry);
       case PlatformCheck::kUnchecked:
-        if (refusal != nullptr) {
-          *refusal = "velmora: no dialog: QT_QPA_PLATFORM selects the platform \"" +
-                     std::string(name) +
-                     "\", which cannot be checked before it starts (it may end the process); "
-                     "only xcb, wayland, offscreen and minimal are started";
+        return refuse("no dialog: QT_QPA_PLATFORM selects the platform \"" + std::string(name) +
+                      "\", which cannot be checked before it starts (it may end the process); "
+                      "only xcb, wayland, offscreen and minimal are started");
+      case PlatformCheck::kHeadless:
+        if (headless.empty()) {
+          headless = name;
         }
-        return false;
+        break;
       case PlatformCheck::kPassedOver:
         break;
     }
     platforms.remove_prefix(std::min(end + 1, platforms.size()));
   }
-  return false;
+  if (!headless.empty()) {
+    return refuse("no dialog: QT_QPA_PLATFORM selects the platform \"" + headless +
+                  "\", which shows the dialog to no one, and no display answers; " +
+                  kAllowHeadlessVariable + "=1 allows it");
+  }
+  return refuse("no dialog: none of the platforms QT_QPA_PLATFORM names (\"" +
+                std::string(EnvironmentValue("QT_QPA_PLATFORM")) + "\") can start");
 }
 
 bool GuiApplicationUsable() {
@@ -424,11 +521,14 @@ bool GuiApplicationUsable() {
 }
 
 // The application made for a host without Qt. Qt keeps references to argc and argv for the
-// application's whole life, so they live beside it.
+// application's whole life, so they live beside it: the program name, then "-platform" with the
+// platform that was checked and, behind it, a headless one for Qt to fall back to.
 struct GuiApplication::Owned {
   int argc = 1;
   char name[8] = "velmora";
-  char* argv[2] = {name, nullptr};
+  char platformOption[10] = "-platform";
+  std::string platforms;
+  char* argv[4] = {name, nullptr, nullptr, nullptr};
   std::unique_ptr<QApplication> application;
 };
 
@@ -442,14 +542,94 @@ std::atomic<GuiApplication*> g_currentOwner{nullptr};
 // Runs open in the process (see RunScope): written on the GUI thread, read by the exit handlers.
 std::atomic<int> g_runsOpen{0};
 
-// An application left in place at its owner's end (see the destructor), kept reachable here until
-// the process ends. Written by the destructor only.
-std::atomic<void*> g_leftInPlace{nullptr};
+// The application the library made and left in place (see the destructor and Release), with the
+// arguments it refers to, kept reachable here until the process ends. Written on the GUI thread,
+// read by Ensure.
+std::atomic<GuiApplication::Owned*> g_leftInPlace{nullptr};
+
+// Whether the toolkit has been started in this process, and whether this process is a child made
+// by fork() after that: the child has the parent's toolkit objects, but not its threads, and its
+// display connection is the parent's own. Set by Ensure and by the fork handler (which runs in the
+// child, on its only thread); read by every operation here.
+std::atomic<bool> g_toolkitStarted{false};
+std::atomic<bool> g_forkedAfterStart{false};
+
+void MarkForkedChild() {
+  if (g_toolkitStarted.load()) {
+    g_forkedAfterStart.store(true);
+  }
+}
+
+// The thread that first made an application here. Qt takes the first thread that used it for its
+// main thread for good, and binds its global objects to it (the pixmap cache among them); an
+// application made later on another thread works, but Qt warns that it is not on the main thread,
+// and the pixmap cache's flush timer cannot start there (Qt warns at every cached paint). Written
+// and read by Ensure, on GUI threads one after the other.
+// Kernel thread ids, since std::thread::id values come back as soon as a thread has been joined.
+std::atomic<pid_t> g_firstToolkitThread{0};
+
+// The pixmap cache's limit while an application made off Qt's main thread exists (0: nothing is
+// cached, so the cache never starts its timer); the limit to restore afterwards. GUI thread only.
+int g_pixmapCacheLimit = -1;
+
+QtMessageHandler g_hostMessageHandler = nullptr;
+
+// Passes on every message but Qt's warning about an application made off its main thread.
+void QuietOffMainThread(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text.contains(QStringLiteral("not created in the main() thread"))) {
+    return;
+  }
+  if (g_hostMessageHandler != nullptr) {
+    g_hostMessageHandler(type, context, text);
+  }
+}
 
 void ReleaseCurrentOwner(void* /*unused*/) {
   if (GuiApplication* owner = g_currentOwner.load()) {
     owner->Release();
   }
+}
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is not: a connection the
+// toolkit opens would otherwise land on one of them, and the toolkit's warnings (written to fd 2)
+// would go into the display's protocol stream.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      static_cast<void>(dup2(null, fd));
+      close(null);
+    }
+  }
+}
+
+// Descriptors a run needs beyond those already open: the display connection and the toolkit's
+// wake-up descriptors, the camera's device and its threads' wake-ups, the picture file, the
+// settings files and the plugins and fonts the toolkit opens while it starts. A run on the
+// simulated camera takes 11 at its peak; GLib ends the process when it gets no wake-up pipe, and
+// fontconfig crashes without its configuration file, so the bound leaves room.
+constexpr int kDescriptorsForARun = 20;
+
+// How many more descriptors the process may open under its limit; -1 when that cannot be told.
+int DescriptorsLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return -1;
+  }
+  const long bound = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  // Counted by asking each descriptor below the limit, without opening one (a listing of
+  // /proc/self/fd would need a descriptor of its own, which may be the one missing).
+  // Descriptors are mostly taken from the bottom: the scan stops once enough free ones are seen.
+  long open = 0;
+  for (long fd = 0; fd < bound && fd - open < kDescriptorsForARun; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) {
+      ++open;
+    }
+  }
+  return static_cast<int>(std::min<long>(bound - open, INT32_MAX));
 }
 
 }  // namespace
@@ -469,6 +649,10 @@ GuiApplication::~GuiApplication() {
 
 bool GuiApplication::RunOpen() {
   return g_runsOpen.load() > 0;
+}
+
+bool GuiApplication::InForkedChild() {
+  return g_forkedAfterStart.load();
 }
 
 struct GuiApplication::RunScope::LoopQueue {
@@ -498,20 +682,30 @@ GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitIns
 GuiApplication::RunScope::~RunScope() {
   m_queueInsideLoop.reset();
   g_runsOpen.fetch_sub(1);
-  if (!platform::OnInitialThread()) {
-    m_application.Release();
-  }
+  m_application.Release();
 }
 
 void GuiApplication::Release() {
-  if (m_owned == nullptr || std::this_thread::get_id() != m_ownerThread || RunOpen()) {
-    return;
+  if (m_owned == nullptr || std::this_thread::get_id() != m_ownerThread || RunOpen() ||
+      InForkedChild()) {
+    return;  // a forked child's application is the parent's: its threads and connection are not
   }
   try {
-    if (!ApplicationDisplaySound()) {
+    if (QCoreApplication::instance() != m_owned->application.get()) {
+      // The host made an application of its own while the library's existed: destroying the
+      // library's would take the host's away from under it (Qt knows only one).
+      Diagnose(
+          "the host made a Qt application of its own while the library's existed; the library's "
+          "is left in place, and no dialog runs until the host's is gone");
+      g_leftInPlace.store(m_owned.release());
+    } else if (!ApplicationDisplaySound()) {
       return;  // closing the connection would end the process (or wait for ever)
+    } else {
+      m_owned.reset();
+      if (g_pixmapCacheLimit >= 0) {
+        QPixmapCache::setCacheLimit(std::exchange(g_pixmapCacheLimit, -1));
+      }
     }
-    m_owned.reset();
   } catch (...) {
   }
   GuiApplication* self = this;
@@ -526,29 +720,111 @@ void GuiApplication::QueueReleaseBehindRun() {
 
 bool GuiApplication::Ensure() {
   try {
-    if (QCoreApplication::instance() != nullptr) {
+    if (InForkedChild()) {
+      Diagnose(
+          "no dialog: this process was forked from one that had started the toolkit, whose "
+          "display connection and threads the child cannot use");
+      return false;
+    }
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+      const bool ours = m_owned != nullptr && existing == m_owned->application.get();
+      const Owned* const leftOwned = g_leftInPlace.load();
+      QCoreApplication* const left = leftOwned != nullptr ? leftOwned->application.get() : nullptr;
+      if (left != nullptr && existing == left) {
+        Diagnose("no dialog: the toolkit application the library left in place is not usable");
+        return false;
+      }
+      if ((m_owned != nullptr || left != nullptr) && !ours) {
+        // Qt keeps one application: one made beside the library's has replaced it only in part.
+        Diagnose(
+            "no dialog: the host made a Qt application while the library's still existed; "
+            "Qt cannot run two");
+        return false;
+      }
+      if (!GuiApplicationUsable()) {
+        Diagnose(
+            "no dialog: the host's Qt application cannot show widgets on this thread (a "
+            "QCoreApplication, or one that lives on another thread)");
+        return false;
+      }
       // A kept application whose X server went away (or froze) since the last run: Qt would end
       // (or freeze) the process as soon as the run used the connection.
-      return GuiApplicationUsable() && ApplicationDisplaySound();
-    }
-    std::string refusal;
-    if (!GuiPlatformCanStart(&refusal)) {
-      if (!refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+      if (!ApplicationDisplaySound()) {
+        Diagnose("no dialog: the X server of the toolkit's connection no longer answers");
+        return false;
       }
+      return true;
+    }
+    OpenStandardDescriptors();
+    std::string refusal;
+    std::string platform;
+    if (!GuiPlatformCanStart(&refusal, &platform)) {
+      Diagnose(refusal);
+      return false;
+    }
+    if (const int left = DescriptorsLeft(); left >= 0 && left < kDescriptorsForARun) {
+      Diagnose("no dialog: a run needs about " + std::to_string(kDescriptorsForARun) +
+               " free file descriptors, and the process may open only " + std::to_string(left) +
+               " more (ulimit -n)");
       return false;
     }
     auto owned = std::make_unique<Owned>();
+    const std::string platformName(
+        platform.substr(0, std::min(platform.find(':'), platform.size())));
+    const std::string_view fallback = FallbackPlatform();
+    if (!IsHeadless(platformName) && !fallback.empty()) {
+      owned->platforms = platform + ";" + std::string(fallback);
+      owned->argv[1] = owned->platformOption;
+      owned->argv[2] = owned->platforms.data();
+      owned->argc = 3;
+    }
     // Qt sets the process locale from the environment when it starts; the host keeps its own.
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string hostLocale = current != nullptr ? current : "C";
+    // Qt's plain Unix event dispatcher rather than its GLib one: the GLib dispatcher of an
+    // application attaches to the process's default main context, which a GLib or GTK host's own
+    // loop owns (a run on another thread would wait for it for ever, and a run on the loop's
+    // thread would dispatch the host's sources inside the dialog). Qt reads the variable only while
+    // the application's dispatcher is made.
+    const bool setNoGlib = std::getenv("QT_NO_GLIB") == nullptr;
+    if (setNoGlib) {
+      setenv("QT_NO_GLIB", "1", 0);
+    }
+    pid_t firstThread = 0;
+    g_firstToolkitThread.compare_exchange_strong(firstThread, gettid());
+    const bool offMainThread = firstThread != 0 && firstThread != gettid();
+    if (offMainThread) {
+      g_hostMessageHandler = qInstallMessageHandler(&QuietOffMainThread);
+    }
     owned->application = std::make_unique<QApplication>(owned->argc, owned->argv);
+    if (offMainThread) {
+      qInstallMessageHandler(g_hostMessageHandler);
+      if (g_pixmapCacheLimit < 0) {
+        g_pixmapCacheLimit = QPixmapCache::cacheLimit();
+      }
+      QPixmapCache::setCacheLimit(0);
+    }
+    if (setNoGlib) {
+      unsetenv("QT_NO_GLIB");
+    }
     std::setlocale(LC_ALL, hostLocale.c_str());
+    g_toolkitStarted.store(true);
+    static const int forkHandler = pthread_atfork(nullptr, nullptr, &MarkForkedChild);
+    static_cast<void>(forkHandler);
+    if (!EqualIgnoringCase(QGuiApplication::platformName().toStdString(), platformName)) {
+      // The checked platform failed as Qt started it (a resource ran out, or the display went
+      // away in between) and Qt fell back to the headless one: nobody would see the dialog.
+      owned->application.reset();
+      Diagnose("no dialog: the toolkit could not open the display \"" + platformName +
+               "\" that answered a moment before");
+      return false;
+    }
     m_owned = std::move(owned);
     m_ownerThread = std::this_thread::get_id();
     g_currentOwner.store(this);
     return true;
   } catch (...) {
+    Diagnose("no dialog: the toolkit application could not be made");
     return false;
   }
 }

@@ -1,6 +1,7 @@
 // The toolkit application object that dialogs run in. A host that uses Qt has its own; for a host
-// that does not, a GuiApplication makes one on the first request and keeps it until it is itself
-// destroyed.
+// that does not, a GuiApplication makes one on the first request and keeps it until the run that
+// asked for it ends (see RunScope), or until it is itself destroyed. The library never destroys an
+// application it did not make, and notices one that the host made beside its own.
 //
 // Threads: Ensure, Release, RunScope and the destructor run on the GUI thread, the thread that
 // calls RunModalDialog. The application object can only ever live on one thread: the one that made
@@ -29,12 +30,17 @@ class GuiApplication {
   GuiApplication& operator=(const GuiApplication&) = delete;
 
   // Makes sure the process has a Qt application object that can show widgets on the calling
-  // thread: the host's own, or one made here. False when none can be had: no platform that can
-  // start (Qt would end the process instead of failing; for a platform the library cannot check
-  // first, one line on stderr says so), an X server that does not answer within about 2 s, an
-  // existing application whose X connection is broken or whose server no longer answers, a
-  // core-only application of the host, or an application that lives on another thread. Never
-  // throws.
+  // thread: the host's own, or one made here. False, with one "velmora:" line that says why, when
+  // none can be had: no platform that can start (Qt would end the process instead of failing), an
+  // X server that does not answer within about 2 s or lacks the screen DISPLAY names, too few
+  // free descriptors for a run, a checked platform that still failed as Qt started it (Qt is given
+  // a headless platform to fall back to, so that it does not end the process; the application is
+  // then destroyed again), an existing application whose X connection is broken or whose server
+  // no longer answers, a core-only application of the host, an application that lives on another
+  // thread, one the host made while the library's existed, or a process forked after the toolkit
+  // started. Before anything connects, descriptors 0 to 2 are opened on /dev/null where they are
+  // closed. The application made here has Qt's plain Unix event dispatcher, never the GLib one,
+  // which would share the host's default GLib main context. Never throws.
   bool Ensure();
 
   // Whether the application object in use was made here (and goes with this object).
@@ -45,10 +51,10 @@ class GuiApplication {
   void Release();
 
   // Marks one dialog run on the application, from Ensure's success to the end of the run. While a
-  // run is open nothing here destroys the application. When it closes on a thread other than the
-  // process's initial thread, the application made here goes at once: that thread may end before
-  // the process does, and Qt's objects can only go on their own thread (the next run makes a new
-  // one).
+  // run is open nothing here destroys the application. When it closes, the application made here
+  // goes at once: the thread may end before the process does, Qt's objects can only go on their
+  // own thread, and the host may make an application of its own between runs (the next run makes
+  // a new one).
   //
   // `atExitInsideRun` is for a process that ends inside the run: it is queued on the exit list
   // when the scope opens and again from inside the run's event loop, at growing intervals, so
@@ -59,7 +65,7 @@ class GuiApplication {
    public:
     RunScope(GuiApplication& application, void (*atExitInsideRun)(void*));
     // Stop order: 1. the timer that queues the later entries goes (it fires only inside the loop);
-    // 2. the run is marked closed; 3. the application is released off the initial thread.
+    // 2. the run is marked closed; 3. the application made here is released.
     ~RunScope();
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
@@ -74,6 +80,11 @@ class GuiApplication {
   // Whether a run is open in the process (see RunScope); any thread.
   static bool RunOpen();
 
+  // Whether this process is a child that fork() made after the toolkit was started here: nothing
+  // of the toolkit is used or destroyed in it (its display connection is the parent's, and the
+  // threads its objects wait for are not in the child). Any thread.
+  static bool InForkedChild();
+
   // Called by RunModalDialog after every run. The process's exit runs its exit handlers in the
   // reverse order of their registration, and Qt registers the cleanup of its own globals lazily,
   // as a run first needs them; an application destroyed after those cleanups crashes. So each run
@@ -83,20 +94,28 @@ class GuiApplication {
   // application alone.
   static void QueueReleaseBehindRun();
 
+  struct Owned;  // the application made here, with the arguments it was made with
+
  private:
-  struct Owned;
   std::unique_ptr<Owned> m_owned;
   std::thread::id m_ownerThread;
 };
 
+// The variable that lets the library start the offscreen and minimal platforms, which show no
+// window ("1" allows them): for tests and demonstrations driven by a program. Without it an
+// environment that selects them counts as one without a display.
+inline constexpr const char* kAllowHeadlessVariable = "VELMORA_ALLOW_HEADLESS_PLATFORM";
+
 // Whether Qt could start a GUI platform in this process's environment without ending the process:
 // the platforms QT_QPA_PLATFORM names, or by default the session's Wayland compositor and then the
 // X server. Only platforms that can be checked first count: xcb (the X server answers within about
-// 2 s), wayland (the compositor's socket accepts a connection), offscreen and minimal. When Qt
-// would pick another installed platform, which may end the process when it cannot start, the
-// answer is false and `refusal` (when given) says why in one line. Reads the environment and the
-// installed plugins' metadata; connects to the display only to ask whether it answers.
-bool GuiPlatformCanStart(std::string* refusal = nullptr);
+// 2 s and has the screen DISPLAY names), wayland (the compositor's socket accepts a connection),
+// and offscreen and minimal when kAllowHeadlessVariable asks for them. When the answer is false,
+// `refusal` (when given) says why in one line (without the "velmora: " prefix); when true,
+// `platform` (when given) is the entry of QT_QPA_PLATFORM, options included, that would start
+// ("wayland" or "xcb" by default). Reads the environment and the installed plugins' metadata;
+// connects to the display only to ask whether it answers.
+bool GuiPlatformCanStart(std::string* refusal = nullptr, std::string* platform = nullptr);
 
 // Whether a Qt application object exists that can show widgets on the calling thread.
 bool GuiApplicationUsable();
