@@ -9,6 +9,9 @@
 #
 #   scripts/real-drivers.sh [BUILD_DIR]      (default: build/release; needs root for apt-get)
 #
+# VELMORA_REAL_DRIVERS_FILTER picks cases (a gtest filter); VELMORA_REAL_DRIVERS_TIMEOUT bounds
+# the guest's run in seconds (210).
+#
 # The kernel package is fetched once into ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/real-drivers.
 # Every step is bounded; whatever the outcome, no guest is left running. A machine that cannot run
 # the guest makes this fail with the reason, never pass.
@@ -147,7 +150,7 @@ echo "GUEST: modules loaded at \$(cut -d' ' -f1 /proc/uptime)s"
 cd /tmp
 export QT_QPA_PLATFORM=offscreen VELMORA_ALLOW_HEADLESS_PLATFORM=1 XDG_RUNTIME_DIR=/tmp
 export VELMORA_REAL_DRIVERS_OUT=/h/out
-timeout -k 5 $suite_timeout '$suite' --gtest_color=no 2>&1 | tee /h/suite.log
+timeout -k 5 $suite_timeout '$suite' --gtest_color=no --gtest_filter='${VELMORA_REAL_DRIVERS_FILTER:-*}' 2>&1 | tee /h/suite.log
 echo "\${PIPESTATUS[0]}" >/h/suite.rc
 JOB
 

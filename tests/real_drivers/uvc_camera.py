@@ -12,7 +12,9 @@ Usage (root, vhci-hcd loaded):
                 --mode mjpg:1600x1200:FILE --mode yuyv:800x600:FILE ...
 
 Each --mode adds a frame size of its format (formats in the order first named); FILE is what the
-camera streams in that mode until told otherwise.
+camera streams in that mode until told otherwise. --fps F paces frames at F a second whatever
+interval the driver chose: a driver drops the frames that find no free buffer, so a test that
+counts every frame sends no faster than the guest can take them.
 
 Control lines on standard input:
   frame KIND WxH FILE   stream FILE in that mode from the next frame on
@@ -133,6 +135,7 @@ class Camera:
                         2: string_descriptor(args.product),
                         3: string_descriptor('RIG%s%s' % (args.vid, args.pid))}
         self.port = args.port
+        self.fps = args.fps
         self.probe = self.control_block(1, 1, INTERVALS[0])
         self.commit = self.probe
         self.fmt, self.frm, self.interval = 1, 1, INTERVALS[0]
@@ -225,7 +228,8 @@ class Camera:
             if self.stalled:
                 time.sleep(STALL_PAUSE)
                 return bytes((2, 0x80 | self.fid))
-            wait = self.last_frame + self.interval / 1e7 - time.monotonic()
+            interval = 1 / self.fps if self.fps else self.interval / 1e7
+            wait = self.last_frame + interval - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
             self.last_frame = time.monotonic()
@@ -278,8 +282,17 @@ def receive(sock, count):
 def serve(camera):
     mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
     devid = (1 << 16) | (camera.port + 2)
-    with open(VHCI + '/attach', 'w') as f:
-        f.write('%d %d %d 3' % (camera.port, theirs.fileno(), devid))  # 3: high speed
+    # A port whose last device has just gone may still be busy for a moment.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            with open(VHCI + '/attach', 'w') as f:
+                f.write('%d %d %d 3' % (camera.port, theirs.fileno(), devid))  # 3: high speed
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
     theirs.close()
     say('attached %d' % camera.port)
     commands = b''
@@ -324,6 +337,8 @@ def main():
     parser.add_argument('--pid', required=True)
     parser.add_argument('--product', required=True)
     parser.add_argument('--mode', action='append', required=True)
+    parser.add_argument('--fps', type=float, default=0,
+                        help='frames a second whatever the driver chose (0: as negotiated)')
     camera = Camera(parser.parse_args())
     try:
         serve(camera)
