@@ -25,7 +25,8 @@ build_dir=$(cd "${1:-$source_dir/build/release}" 2>/dev/null && pwd) || {
 }
 cache_root=${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/real-drivers
 guest_timeout=${VELMORA_REAL_DRIVERS_TIMEOUT:-210}  # seconds for the whole guest run
-suite=$build_dir/tests/real_drivers/real_drivers_tests
+suites=("$build_dir/tests/real_drivers/real_drivers_tests"
+  "$build_dir/tests/real_drivers/real_photograph_tests")
 work=$build_dir/real-drivers
 
 fail() {
@@ -43,7 +44,9 @@ dpkg -s busybox-static >/dev/null 2>&1 ||
 for tool in cpio gzip depmod modprobe dpkg apt-get timeout; do
   command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps.sh"
 done
-[ -x "$suite" ] || fail "no suite at $suite (build the release preset on Linux first)"
+for suite in "${suites[@]}"; do
+  [ -x "$suite" ] || fail "no suite at $suite (build the release preset on Linux first)"
+done
 [ -x /usr/bin/python3 ] || fail "/usr/bin/python3 is missing (the rig's cameras run on it)"
 case "$source_dir $build_dir" in
   /usr/*) fail "the source and build trees cannot lie under /usr, which the guest mounts over" ;;
@@ -148,10 +151,20 @@ modprobe -d /k vhci-hcd && modprobe -d /k uvcvideo && modprobe -d /k vivid n_dev
   { echo "GUEST: modprobe failed"; echo 1 >/h/suite.rc; exit 1; }
 echo "GUEST: modules loaded at \$(cut -d' ' -f1 /proc/uptime)s"
 cd /tmp
-export QT_QPA_PLATFORM=offscreen VELMORA_ALLOW_HEADLESS_PLATFORM=1 XDG_RUNTIME_DIR=/tmp
+mkdir -m 700 -p /run/user/0
+export QT_QPA_PLATFORM=offscreen VELMORA_ALLOW_HEADLESS_PLATFORM=1 XDG_RUNTIME_DIR=/run/user/0
 export VELMORA_REAL_DRIVERS_OUT=/h/out
-timeout -k 5 $suite_timeout '$suite' --gtest_color=no --gtest_filter='${VELMORA_REAL_DRIVERS_FILTER:-*}' 2>&1 | tee /h/suite.log
-echo "\${PIPESTATUS[0]}" >/h/suite.rc
+status=0
+end=\$((\$(cut -d. -f1 /proc/uptime) + $suite_timeout))
+for suite in ${suites[*]}; do
+  left=\$((end - \$(cut -d. -f1 /proc/uptime)))
+  [ "\$left" -gt 5 ] || { echo "GUEST: no time left for \$suite"; status=1; break; }
+  timeout -k 5 "\$left" "\$suite" --gtest_color=no --gtest_filter='${VELMORA_REAL_DRIVERS_FILTER:-*}' 2>&1 |
+    tee -a /h/suite.log
+  rc=\${PIPESTATUS[0]}
+  [ "\$rc" = 0 ] || status=\$rc
+done
+echo "\$status" >/h/suite.rc
 JOB
 
 # --- Boot, bounded; nothing is left running --------------------------------------------------
@@ -196,8 +209,9 @@ fi
   fail "the guest ran no suite (qemu exit $qemu_status; see $work/guest.log)"
 }
 suite_status=$(cat "$work/suite.rc")
-if [ "$suite_status" != 0 ] || ! grep -aq '^\[  PASSED  \]' "$work/suite.log"; then
+passed=$(awk '/^\[  PASSED  \] [0-9]+ tests?\./ {n += $4} END {print n + 0}' "$work/suite.log")
+if [ "$suite_status" != 0 ] || [ "$passed" -eq 0 ]; then
   grep -a -E '^\[  FAILED  \]|Failure|error:' "$work/suite.log" | head -n 40 >&2 || true
   fail "the suite failed in the guest (exit $suite_status, ${elapsed}s; log $work/suite.log)"
 fi
-echo "real-drivers: passed in ${elapsed}s of guest run ($kver)"
+echo "real-drivers: $passed tests passed in ${elapsed}s of guest run ($kver)"

@@ -140,17 +140,30 @@ std::vector<uint8_t> PictureBgr(RigPicture picture, int width, int height) {
       const double dy = y / scale - kCentreY;
       const double px = dx * c + dy * s;
       const double py = -dx * s + dy * c;
-      uint8_t grey = 55;  // the desk
+      // A desk shading from 35 to 75, a page of 225 to 239 with a faint grain: as a camera sees
+      // them, not flat fills (an operator looking at the window counts colours to tell a live
+      // picture from an empty one).
+      const int grain = (x / 3 + y / 5) % 15;
+      int grey = 35 + 40 * (x + y) / (width + height);
       if (std::abs(px) <= kHalfWidth && std::abs(py) <= kHalfHeight) {
-        grey = 235;
+        grey = 225 + grain;
         // A dark title across the top of the page: what shows that the crop stands upright.
         if (py > -kHalfHeight + 50 && py < -kHalfHeight + 110 && px > -kHalfWidth + 80 &&
             px < kHalfWidth * 0.2) {
-          grey = 25;
+          grey = 15 + grain;
         }
       }
       uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
-      p[0] = p[1] = p[2] = grey;
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(grey);
+      // A dark, colourful sticker on the desk, clear of the page: what tells an operator looking
+      // at the window that the picture is live (the window's own colours are greys).
+      const double fx = static_cast<double>(x) / width;
+      const double fy = static_cast<double>(y) / height;
+      if (fx > 0.03 && fx < 0.15 && fy > 0.82 && fy < 0.96) {
+        p[0] = static_cast<uint8_t>(120 * (fy - 0.82) / 0.14);  // blue down
+        p[1] = 0;
+        p[2] = static_cast<uint8_t>(120 * (fx - 0.03) / 0.12);  // red across
+      }
     }
   }
   return bgr;
