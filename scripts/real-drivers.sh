@@ -35,6 +35,8 @@ fail() {
 }
 
 # --- Preconditions --------------------------------------------------------------------------
+[[ "$guest_timeout" =~ ^[0-9]+$ ]] && [ "$guest_timeout" -ge 60 ] ||
+  fail "VELMORA_REAL_DRIVERS_TIMEOUT must be a number of seconds, at least 60 (boot and teardown take 30)"
 command -v qemu-system-x86_64 >/dev/null ||
   fail "qemu-system-x86_64 is missing (install qemu-system-x86: scripts/install-deps.sh)"
 qemu-system-x86_64 -device help 2>/dev/null | grep -q '"virtio-9p-pci"' ||
@@ -140,7 +142,7 @@ INIT
 rm -rf "$work/root"
 
 # --- The job inside the guest -----------------------------------------------------------------
-suite_timeout=$((guest_timeout - 40))
+suite_timeout=$((guest_timeout - 30))
 cat >"$work/job.sh" <<JOB
 set -u
 o=trans=virtio,version=9p2000.L,msize=524288,ro,cache=loose
@@ -169,7 +171,11 @@ JOB
 
 # --- Boot, bounded; nothing is left running --------------------------------------------------
 qemu_pid=
+guest_pid=
 cleanup() {
+  if [ -n "$guest_pid" ]; then
+    kill "$guest_pid" 2>/dev/null || true  # timeout passes it on to qemu
+  fi
   if [ -f "$work/qemu.pid" ]; then
     qemu_pid=$(cat "$work/qemu.pid" 2>/dev/null || true)
   fi
@@ -194,12 +200,17 @@ timeout -k 5 "$guest_timeout" qemu-system-x86_64 -accel tcg,thread=multi -cpu ma
   -virtfs local,path="$source_dir",mount_tag=src,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$build_dir",mount_tag=build,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$work",mount_tag=h,security_model=none,multidevs=remap \
-  -nic none </dev/null >"$work/guest.log" 2>&1
+  -nic none </dev/null >"$work/guest.log" 2>&1 &
+# In the background, waited for: a signal to this script runs its trap at once, not after qemu.
+guest_pid=$!
+wait "$guest_pid"
 qemu_status=$?
+guest_pid=
 set -e
 elapsed=$(($(date +%s) - started))
 
-grep -a -E '^\[  (PASSED|FAILED) +\]|^\[==========\] [0-9]+ tests? from' "$work/suite.log" 2>/dev/null || true
+touch "$work/suite.log"
+grep -a -E '^\[  (PASSED|FAILED) +\]|^\[==========\] [0-9]+ tests? from' "$work/suite.log" || true
 if [ "$qemu_status" -eq 124 ] || [ "$qemu_status" -eq 137 ]; then
   tail -n 30 "$work/guest.log" >&2
   fail "the guest did not finish within ${guest_timeout}s"
