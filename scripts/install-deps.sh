@@ -23,6 +23,9 @@ packages=(
   wine wine32:i386 fonts-wine locales
   # An end-to-end test sends real X events (keys, a click) to the dialog under Wine.
   xdotool
+  # The real-driver suite (scripts/real-drivers.sh): a guest kernel under QEMU, booted from a
+  # busybox initramfs, its modules found with kmod.
+  qemu-system-x86 busybox-static cpio kmod
 )
 
 sudo_cmd=()

@@ -55,6 +55,11 @@ for preset in "${presets[@]}"; do
   fi
   "${norandom[@]}" ctest --preset "$preset" -j "$jobs" -LE bench
   if [ "$preset" = release ]; then
+    # The camera suites against the kernel's real drivers, in a guest (about a minute and a half).
+    echo "=== ${preset}: real drivers (uvcvideo, vivid) in a guest kernel"
+    bash scripts/real-drivers.sh "build/$preset"
+  fi
+  if [ "$preset" = release ]; then
     # Benchmarks one at a time, so they do not measure each other; their ratio lines are the
     # speed and memory figures of record.
     log="build/$preset/benchmarks.log"

@@ -108,6 +108,11 @@ v4l2_pix_format FakeUvcSystem::LastFormat() const {
   return m_format;
 }
 
+void FakeUvcSystem::FailNextRequest(unsigned long request, int error) {
+  std::lock_guard lock(m_mutex);
+  m_requestFailures[request] = error;
+}
+
 int FakeUvcSystem::Fail(int error) {
   errno = error;
   return -1;
@@ -185,6 +190,11 @@ int FakeUvcSystem::Ioctl(int fd, unsigned long request, void* argument) {
       m_changed.notify_all();
     }
     return Fail(ENODEV);
+  }
+  if (const auto failure = m_requestFailures.find(request); failure != m_requestFailures.end()) {
+    const int error = failure->second;
+    m_requestFailures.erase(failure);
+    return Fail(error);
   }
   switch (request) {
     case VIDIOC_QUERYCAP: {

@@ -51,6 +51,8 @@ class FakeUvcSystem final : public V4l2System {
   // While set, poll reports POLLIN at once and dequeueing finds nothing (EAGAIN): readiness with
   // nothing behind it, as a faulty driver may report.
   void SetEmptyReadiness(bool on);
+  // The next call of this ioctl request fails with `error` (errno), once.
+  void FailNextRequest(unsigned long request, int error);
   // The camera is unplugged: poll reports POLLERR | POLLHUP, every request fails with ENODEV.
   void Unplug();
 
@@ -89,6 +91,7 @@ class FakeUvcSystem final : public V4l2System {
   std::deque<std::vector<uint8_t>> m_frames;
   std::optional<std::vector<uint8_t>> m_repeating;
   std::deque<int> m_dequeueErrors;
+  std::map<unsigned long, int> m_requestFailures;  // request -> errno of its next call
   bool m_unplugged = false;
   bool m_pollError = false;
   bool m_emptyReadiness = false;

@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +140,40 @@ TEST(V4l2Enumeration, MalformedIdentifiersGiveANameWithoutThem) {
   EXPECT_EQ(platform::WideToUtf8(name), "Odd Camera (" + tree.Node(0) + ")");
 }
 
+// uvcvideo names a camera "<product>: <function>" in a 32-byte field; a long product string is
+// cut there ("Document Camera main: Docu"), and sysfs has it whole.
+TEST(V4l2Enumeration, ACutCardNameGivesWayToTheUsbProductString) {
+  struct Case {
+    std::string card;
+    std::string product;  // empty: no product file
+    std::string shown;
+  };
+  const std::string cut = "Document Camera main: Document ";  // 31 bytes, the field's limit
+  ASSERT_EQ(cut.size(), sizeof(v4l2_capability{}.card) - 1);
+  const std::vector<Case> cases = {
+      {cut, "Document Camera main", "Document Camera main"},
+      {cut, "", cut},                                               // nothing better known
+      {"Short Cam: Function", "Short Cam", "Short Cam: Function"},  // whole: kept as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card + " / " + c.product);
+    FixtureTree tree;
+    tree.WriteIds("usb1/1-1", "2e53", "4c6b");
+    if (!c.product.empty()) {
+      std::ofstream(tree.Paths().sysfsRoot + "/devices/usb1/1-1/product") << c.product << "\n";
+    }
+    tree.AddNode(0, "usb1/1-1/1-1:1.0");
+    FakeUvcSystem fake;
+    fake.AddNode(Node(tree.Node(0), c.card));
+    V4l2Backend backend(fake, tree.Paths());
+    ASSERT_EQ(backend.EnumVideoDevice(), 1);
+    std::u16string name;
+    ASSERT_EQ(backend.GetDevDisplayName(name, 0), 0);
+    EXPECT_EQ(platform::WideToUtf8(name),
+              "VID_2E53&PID_4C6B " + c.shown + " (" + tree.Node(0) + ")");
+  }
+}
+
 // --- Format negotiation ---
 
 struct NegotiationCase {
@@ -192,6 +227,74 @@ INSTANTIATE_TEST_SUITE_P(
             "SizeAdjustedByDriverCountsAsRefused", {kMjpgHd}, 1600, 1200, MEDIASUBTYPE_MJPG, false},
         NegotiationCase{"UnknownSubtypeRefused", {kMjpgLarge}, 1600, 1200, MediaSubtype{}, false},
         NegotiationCase{"NonPositiveSizeRefused", {kMjpgLarge}, 0, 1200, MEDIASUBTYPE_MJPG, false}),
+    ParamName());
+
+// A start that fails says which call failed and with which errno, not merely that the format was
+// refused: a camera that times out at VIDIOC_STREAMON is not a camera without that size.
+struct StartFailureCase {
+  const char* name;
+  unsigned long request;  // 0: no injected failure
+  int error;
+  std::vector<FakeMode> modes;
+  std::string line;  // what the diagnostic line must hold after "camera <node>: "
+};
+
+class V4l2StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(V4l2StartFailure, NamesTheFailedCallAndItsErrno) {
+  const StartFailureCase& param = GetParam();
+  FixtureTree tree;
+  tree.AddNode(0, "");
+  FakeUvcSystem fake;
+  fake.AddNode({tree.Node(0), "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, param.modes});
+  V4l2Backend backend(fake, tree.Paths());
+  ASSERT_EQ(backend.EnumVideoDevice(), 1);
+  std::u16string name;
+  backend.GetDevDisplayName(name, 0);
+  IVideoOperate* video = backend.CreateVideoOperate();
+  ASSERT_EQ(video->SelectDevice(name), 0);
+  if (param.request != 0) {
+    fake.FailNextRequest(param.request, param.error);
+  }
+  ::testing::internal::CaptureStderr();
+  const int32_t result = video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(diagnostics.find("velmora: camera " + tree.Node(0) + ": " + param.line),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(fake.MappedBuffers(), 0) << "a failed start gives its buffers back";
+  // The camera is usable again at once.
+  EXPECT_EQ(video->StartStream(1600, 1200, MEDIASUBTYPE_MJPG) == 0, param.request != 0);
+  video->Release();
+  EXPECT_EQ(fake.OpenDescriptors(), 0);
+  EXPECT_EQ(fake.MappedBuffers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, V4l2StartFailure,
+    ::testing::Values(
+        StartFailureCase{"StreamOnTimedOut",
+                         VIDIOC_STREAMON,
+                         ETIMEDOUT,
+                         {kMjpgLarge},
+                         "VIDIOC_STREAMON failed: " + std::string(std::strerror(ETIMEDOUT)) +
+                             " (errno " + std::to_string(ETIMEDOUT) + ")"},
+        StartFailureCase{"NoMemoryForBuffers",
+                         VIDIOC_REQBUFS,
+                         ENOMEM,
+                         {kMjpgLarge},
+                         "VIDIOC_REQBUFS failed: " + std::string(std::strerror(ENOMEM))},
+        StartFailureCase{"FormatBusy",
+                         VIDIOC_S_FMT,
+                         EBUSY,
+                         {kMjpgLarge},
+                         "VIDIOC_S_FMT failed: " + std::string(std::strerror(EBUSY))},
+        StartFailureCase{"SizeNotOffered",
+                         0,
+                         0,
+                         {kMjpgHd},
+                         "refuses MJPG 1600x1200 (the driver offers MJPG 1280x720 in its place)"}),
     ParamName());
 
 // --- Decoding ---
@@ -407,19 +510,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, V4l2EmptyPoll,
                                                          &FakeUvcSystem::SetEmptyReadiness}),
                          velmora::testing::ParamName());
 
-TEST_F(V4l2Streaming, UnplugEndsDeliveryQuietlyAndTeardownStaysSafe) {
+TEST_F(V4l2Streaming, UnplugEndsDeliveryWithOneLineAndTeardownStaysSafe) {
   m_fake.SetRepeatingFrame(Jpeg(kRed, kBlue));
   IVideoOperate* video = Start(&m_receiver, &m_listener);
   ASSERT_TRUE(m_receiver.WaitFor(5));
+  ::testing::internal::CaptureStderr();
   m_fake.Unplug();
-  // The delivery thread meets ENODEV and ends; no frame follows.
+  // The delivery thread meets ENODEV and ends, and says so; no frame follows.
   ASSERT_TRUE(m_fake.WaitForFailedDequeues(1, std::chrono::seconds(10)));
   const int64_t count = m_receiver.Count();
   EXPECT_FALSE(m_receiver.WaitFor(count + 1, std::chrono::milliseconds(100)));
   // A snapshot does not wait out its bound for a stream that is gone, and sends nothing.
   EXPECT_NE(video->TakeSnapshot(u"/tmp/x.jpg", 0), 0);
   EXPECT_TRUE(m_listener.Events().empty());
-  video->TeardownStep1();
+  video->TeardownStep1();  // the delivery thread is joined: its line is written
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("velmora: camera " + m_tree.Node(0) +
+                                                          " was unplugged: the stream has ended"),
+            std::string::npos);
   video->TeardownStep2();
   video->StopStream();
   video->Release();

@@ -231,17 +231,25 @@ int Stream(velmora::Tarvo_DeviceEnum& devices, int32_t count, const Options& opt
   }
   std::optional<MediaSubtype> used;
   if (status == 0) {
-    const MediaSubtype first = options.format.value_or(velmora::MEDIASUBTYPE_MJPG);
-    if (video->StartStream(options.width, options.height, first) == 0) {
-      used = first;
-    } else if (!options.format &&
-               video->StartStream(options.width, options.height, velmora::MEDIASUBTYPE_YUY2) == 0) {
-      used = velmora::MEDIASUBTYPE_YUY2;
+    // The backend names the call that failed in its own "velmora:" line; this one names the
+    // attempts and their results.
+    std::string attempts;
+    const auto attempt = [&](const MediaSubtype& subtype) {
+      const int32_t result = video->StartStream(options.width, options.height, subtype);
+      if (result == 0) {
+        used = subtype;
+      } else {
+        attempts += std::string(attempts.empty() ? "" : ", ") + SubtypeName(subtype) + " " +
+                    std::to_string(result);
+      }
+    };
+    attempt(options.format.value_or(velmora::MEDIASUBTYPE_MJPG));
+    if (!used && !options.format) {
+      attempt(velmora::MEDIASUBTYPE_YUY2);
     }
     if (!used) {
-      std::fprintf(stderr, "the device refused %dx%d%s%s\n", options.width, options.height,
-                   options.format ? " in " : "",
-                   options.format ? SubtypeName(*options.format) : "");
+      std::fprintf(stderr, "the camera did not start at %dx%d (StartStream returned %s)\n",
+                   options.width, options.height, attempts.c_str());
       status = 1;
     }
   }

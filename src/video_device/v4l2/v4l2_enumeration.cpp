@@ -34,16 +34,22 @@ std::optional<int> NodeNumber(const std::string& name) {
   return number;
 }
 
-// The four hexadecimal digits of a sysfs idVendor or idProduct file, upper-cased.
-std::optional<std::string> ReadUsbId(const fs::path& file) {
+// The first line of a small sysfs attribute without trailing white space; empty when unreadable.
+std::string ReadLine(const fs::path& file) {
   std::ifstream in(file);
   std::string text;
   if (!in || !std::getline(in, text)) {
-    return std::nullopt;
+    return {};
   }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
     text.pop_back();
   }
+  return text;
+}
+
+// The four hexadecimal digits of a sysfs idVendor or idProduct file, upper-cased.
+std::optional<std::string> ReadUsbId(const fs::path& file) {
+  std::string text = ReadLine(file);
   if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
       })) {
@@ -55,10 +61,8 @@ std::optional<std::string> ReadUsbId(const fs::path& file) {
   return text;
 }
 
-// The card name of QUERYCAP as wide text; bytes that are not UTF-8 become '?'.
-std::u16string CardName(const v4l2_capability& caps) {
-  const char* card = reinterpret_cast<const char*>(caps.card);
-  const std::string narrow(card, strnlen(card, sizeof(caps.card)));
+// Text from the driver or sysfs as wide text; bytes that are not UTF-8 become '?'.
+std::u16string WideName(const std::string& narrow) {
   std::u16string wide = platform::Utf8ToWide(narrow);
   if (wide.empty() && !narrow.empty()) {
     for (char c : narrow) {
@@ -71,7 +75,7 @@ std::u16string CardName(const v4l2_capability& caps) {
 
 }  // namespace
 
-std::string UsbIdentifiersOf(const std::string& sysfsRoot, const std::string& node) {
+UsbDeviceInfo UsbDeviceOf(const std::string& sysfsRoot, const std::string& node) {
   std::error_code error;
   const fs::path root = fs::weakly_canonical(fs::path(sysfsRoot), error);
   if (error) {
@@ -90,16 +94,22 @@ std::string UsbIdentifiersOf(const std::string& sysfsRoot, const std::string& no
       break;
     }
     if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "idProduct", error)) {
+      UsbDeviceInfo info;
       const auto vendor = ReadUsbId(dir / "idVendor");
       const auto product = ReadUsbId(dir / "idProduct");
       if (vendor && product) {
-        return "VID_" + *vendor + "&PID_" + *product;
+        info.identifiers = "VID_" + *vendor + "&PID_" + *product;
       }
-      return {};
+      info.product = ReadLine(dir / "product");
+      return info;
     }
     dir = dir.parent_path();
   }
   return {};
+}
+
+std::string UsbIdentifiersOf(const std::string& sysfsRoot, const std::string& node) {
+  return UsbDeviceOf(sysfsRoot, node).identifiers;
 }
 
 std::vector<V4l2Device> EnumerateV4l2Devices(V4l2System& system, const V4l2Paths& paths) {
@@ -132,12 +142,18 @@ std::vector<V4l2Device> EnumerateV4l2Devices(V4l2System& system, const V4l2Paths
     if ((nodeCaps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (nodeCaps & V4L2_CAP_STREAMING) == 0) {
       continue;
     }
+    const UsbDeviceInfo usb = UsbDeviceOf(paths.sysfsRoot, name);
     std::u16string display;
-    const std::string ids = UsbIdentifiersOf(paths.sysfsRoot, name);
-    if (!ids.empty()) {
-      display = platform::Utf8ToWide(ids) + u" ";
+    if (!usb.identifiers.empty()) {
+      display = platform::Utf8ToWide(usb.identifiers) + u" ";
     }
-    display += CardName(caps) + u" (" + platform::Utf8ToWide(path) + u")";
+    const char* card = reinterpret_cast<const char*>(caps.card);
+    const size_t cardLength = strnlen(card, sizeof(caps.card));
+    // A card name that fills its field has been cut (uvcvideo makes it "<product>: <function>");
+    // the USB device's own product string is then the better name.
+    const bool cut = cardLength + 1 >= sizeof(caps.card);
+    display += WideName(cut && !usb.product.empty() ? usb.product : std::string(card, cardLength)) +
+               u" (" + platform::Utf8ToWide(path) + u")";
     devices.push_back({path, std::move(display)});
   }
   return devices;

@@ -22,8 +22,18 @@ struct V4l2Device {
 
 // The nodes named videoN under paths.devRoot whose device capabilities include video capture and
 // streaming (UVC metadata nodes have neither), sorted by N. A node that cannot be opened is left
-// out.
+// out. The name is the driver's card name, or the USB product string where the card name fills
+// its field and so may have been cut.
 std::vector<V4l2Device> EnumerateV4l2Devices(V4l2System& system, const V4l2Paths& paths);
+
+// What sysfs tells of the USB device above a node.
+struct UsbDeviceInfo {
+  std::string identifiers;  // "VID_XXXX&PID_YYYY" (upper-case hexadecimal), empty when malformed
+  std::string product;      // the device's product string, empty when it has none
+};
+
+// The USB device above the node named `node` (e.g. "video2"); all empty when there is none.
+UsbDeviceInfo UsbDeviceOf(const std::string& sysfsRoot, const std::string& node);
 
 // "VID_XXXX&PID_YYYY" (upper-case hexadecimal) of the USB device above the node named `node`
 // (e.g. "video2"), read from sysfs; empty when the node has no USB parent.

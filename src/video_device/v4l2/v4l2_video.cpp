@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <string>
 
+#include "core/diagnostics.h"
 #include "platform/thread_name.h"
 #include "video_device/v4l2/v4l2_backend.h"
 
@@ -31,6 +34,24 @@ enum StartResult : int32_t {
   kStreamOnFailed = -7,
   kNoThread = -8,
 };
+
+// "MJPG", "YUYV": the four characters of a pixel format.
+std::string FourccText(uint32_t fourcc) {
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const auto c = static_cast<char>((fourcc >> shift) & 0xFF);
+    text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return text;
+}
+
+std::string ModeText(uint32_t fourcc, uint32_t width, uint32_t height) {
+  return FourccText(fourcc) + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string ErrnoText(int error) {
+  return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
 
 }  // namespace
 
@@ -71,7 +92,13 @@ int32_t V4l2Video::SelectDevice(std::u16string displayName) {
     return -1;
   }
   m_fd = m_system.Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  return m_fd >= 0 ? 0 : -2;
+  if (m_fd < 0) {
+    const int error = errno;
+    Diagnose("camera " + path + ": open failed: " + ErrnoText(error));
+    return -2;
+  }
+  m_path = path;
+  return 0;
 }
 
 int32_t V4l2Video::StopStream() {
@@ -90,10 +117,12 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
   } else if (subtype == MEDIASUBTYPE_YUY2) {
     fourcc = V4L2_PIX_FMT_YUYV;
   } else {
-    return kUnsupportedSubtype;
+    return StartFailed(kUnsupportedSubtype, "no V4L2 format for the requested media subtype");
   }
+  const std::string wanted =
+      ModeText(fourcc, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   if (FrameBytes(width, height) == 0) {
-    return kFormatRefused;
+    return StartFailed(kFormatRefused, "refuses " + wanted + ": not a frame size");
   }
 
   // Exactly this format and size, or nothing: drivers quietly substitute what they have.
@@ -104,12 +133,15 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
   format.fmt.pix.pixelformat = fourcc;
   format.fmt.pix.field = V4L2_FIELD_ANY;
   if (IoctlRetrying(m_system, m_fd, VIDIOC_S_FMT, &format) != 0) {
-    return kFormatRefused;
+    return CallFailed(kFormatRefused, "VIDIOC_S_FMT", errno);
   }
   if (format.fmt.pix.pixelformat != fourcc ||
       format.fmt.pix.width != static_cast<uint32_t>(width) ||
       format.fmt.pix.height != static_cast<uint32_t>(height)) {
-    return kFormatAdjusted;
+    return StartFailed(kFormatAdjusted, "refuses " + wanted + " (the driver offers " +
+                                            ModeText(format.fmt.pix.pixelformat,
+                                                     format.fmt.pix.width, format.fmt.pix.height) +
+                                            " in its place)");
   }
   m_format.fourcc = fourcc;
   m_format.width = width;
@@ -124,13 +156,14 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
   request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   request.memory = V4L2_MEMORY_MMAP;
   if (IoctlRetrying(m_system, m_fd, VIDIOC_REQBUFS, &request) != 0) {
-    return kNoBuffers;
+    return CallFailed(kNoBuffers, "VIDIOC_REQBUFS", errno);
   }
   // From here on the driver holds buffers: FreeBuffers gives them back on every failure path.
   m_buffers.resize(std::min(request.count, kMaxBuffers));
   if (request.count < 2 || request.count > kMaxBuffers) {
     FreeBuffers();
-    return kNoBuffers;
+    return StartFailed(kNoBuffers,
+                       "VIDIOC_REQBUFS granted " + std::to_string(request.count) + " buffers");
   }
   for (uint32_t i = 0; i < request.count; ++i) {
     v4l2_buffer buffer{};
@@ -138,25 +171,21 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.index = i;
     if (IoctlRetrying(m_system, m_fd, VIDIOC_QUERYBUF, &buffer) != 0) {
-      FreeBuffers();
-      return kMapFailed;
+      return CallFailed(kMapFailed, "VIDIOC_QUERYBUF", errno);
     }
     void* address = m_system.Mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
                                   static_cast<off_t>(buffer.m.offset));
     if (address == MAP_FAILED) {
-      FreeBuffers();
-      return kMapFailed;
+      return CallFailed(kMapFailed, "mmap", errno);
     }
     m_buffers[i] = {address, buffer.length};
     if (IoctlRetrying(m_system, m_fd, VIDIOC_QBUF, &buffer) != 0) {
-      FreeBuffers();
-      return kMapFailed;
+      return CallFailed(kMapFailed, "VIDIOC_QBUF", errno);
     }
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (IoctlRetrying(m_system, m_fd, VIDIOC_STREAMON, &type) != 0) {
-    FreeBuffers();
-    return kStreamOnFailed;
+    return CallFailed(kStreamOnFailed, "VIDIOC_STREAMON", errno);
   }
   m_streamOn = true;
   Hub().BeginStream();
@@ -165,7 +194,7 @@ int32_t V4l2Video::StartStream(int32_t width, int32_t height, MediaSubtype subty
     m_thread = std::thread([this] { DeliveryLoop(); });
   } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     Stop();
-    return kNoThread;
+    return StartFailed(kNoThread, "no delivery thread could be started");
   }
   return kStarted;
 }
@@ -200,7 +229,18 @@ void V4l2Video::FreeBuffers() {
   IoctlRetrying(m_system, m_fd, VIDIOC_REQBUFS, &request);
 }
 
+int32_t V4l2Video::StartFailed(int32_t result, const std::string& what) {
+  Diagnose("camera " + m_path + ": " + what);
+  return result;
+}
+
+int32_t V4l2Video::CallFailed(int32_t result, const char* call, int error) {
+  FreeBuffers();
+  return StartFailed(result, std::string(call) + " failed: " + ErrnoText(error));
+}
+
 void V4l2Video::CloseDevice() {
+  m_path.clear();
   if (m_fd >= 0) {
     m_system.Close(m_fd);
     m_fd = -1;
@@ -228,7 +268,10 @@ void V4l2Video::DeliverFrames() {
       continue;
     }
     if (polled < 0) {
-      if (errno != EINTR && ++consecutiveErrors > kMaxConsecutiveErrors) {
+      const int error = errno;
+      if (error != EINTR && ++consecutiveErrors > kMaxConsecutiveErrors) {
+        Diagnose("camera " + m_path +
+                 ": the stream has ended, poll keeps failing: " + ErrnoText(error));
         return;
       }
       continue;
@@ -244,8 +287,15 @@ void V4l2Video::DeliverFrames() {
       if (error == EINTR) {
         continue;
       }
-      // ENODEV: the camera was unplugged. Delivery ends quietly; StopStream cleans up later.
-      if (error == ENODEV || ++consecutiveErrors > kMaxConsecutiveErrors) {
+      // ENODEV: the camera was unplugged. Delivery ends; StopStream cleans up later.
+      if (error == ENODEV) {
+        Diagnose("camera " + m_path + " was unplugged: the stream has ended");
+        return;
+      }
+      if (++consecutiveErrors > kMaxConsecutiveErrors) {
+        Diagnose("camera " + m_path + ": the stream has ended, " +
+                 std::to_string(kMaxConsecutiveErrors) +
+                 " dequeues in a row found no frame: " + ErrnoText(error));
         return;
       }
       continue;
@@ -267,6 +317,7 @@ void V4l2Video::DeliverFrames() {
       Hub().Deliver(frame, m_format.width, m_format.height);
     }
     if (!requeued && requeueError == ENODEV) {
+      Diagnose("camera " + m_path + " was unplugged: the stream has ended");
       return;
     }
   }

@@ -65,12 +65,17 @@ class V4l2Video final : public HubVideo {
   void StopDevice() override;
   void FreeBuffers();
   void CloseDevice();
+  // A failed start: one diagnostic line naming the node and `what`; returns `result`.
+  int32_t StartFailed(int32_t result, const std::string& what);
+  // A failed call of a start: gives the driver's buffers back and names `call` and `error`.
+  int32_t CallFailed(int32_t result, const char* call, int error);
   void DeliveryLoop() noexcept;
   void DeliverFrames();
 
   V4l2Backend& m_backend;
   V4l2System& m_system;
   int m_fd = -1;
+  std::string m_path;  // of the open node, for diagnostics
   std::vector<MappedBuffer> m_buffers;
   V4l2StreamFormat m_format;
   bool m_streamOn = false;
