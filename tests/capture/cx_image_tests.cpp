@@ -57,11 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
     velmora::testing::ParamName());
 
 // The file SavePhoto writes has the signature of the format the path names, under exactly that
-// name (a .jpeg path is a BMP file still called .jpeg).
+// name (a .jpeg path is a BMP file still called .jpeg). Where the system stores a name other than
+// the one given (Windows drops a trailing dot or space), the format follows the stored name.
 struct SignatureCase {
   const char* name;
   std::string fileName;
   std::vector<uint8_t> signature;
+  std::string storedName = {};  // empty: fileName
 };
 
 class SavedSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
@@ -70,9 +72,11 @@ TEST_P(SavedSignatureTest, FileStartsWithTheFormatSignature) {
   TemporaryDirectory directory;
   TestFrame frame = TestFrame::Random(64, 48, 7);
   CaptureSettings settings;
+  const std::string stored =
+      GetParam().storedName.empty() ? GetParam().fileName : GetParam().storedName;
   EXPECT_EQ(settings.SavePhoto(directory.Wide(GetParam().fileName), frame.Info()), 0);
-  EXPECT_EQ(directory.Entries(), std::set<std::string>{GetParam().fileName});
-  const std::vector<uint8_t> bytes = ReadBytes(directory.Path() / GetParam().fileName);
+  EXPECT_EQ(directory.Entries(), std::set<std::string>{stored});
+  const std::vector<uint8_t> bytes = ReadBytes(directory.Path() / stored);
   ASSERT_GE(bytes.size(), GetParam().signature.size());
   EXPECT_TRUE(std::equal(GetParam().signature.begin(), GetParam().signature.end(), bytes.begin()));
 }
@@ -82,15 +86,27 @@ const std::vector<uint8_t> kJpeg{0xFF, 0xD8, 0xFF};
 const std::vector<uint8_t> kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const std::vector<uint8_t> kTiffLittleEndian{'I', 'I', 42, 0};
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavedSignatureTest,
-                         ::testing::Values(SignatureCase{"Jpg", "a.jpg", kJpeg},
-                                           SignatureCase{"JpgUpper", "a.JPG", kJpeg},
-                                           SignatureCase{"Bmp", "a.bmp", kBmp},
-                                           SignatureCase{"Png", "a.Png", kPng},
-                                           SignatureCase{"TifTitle", "a.Tif", kTiffLittleEndian},
-                                           SignatureCase{"TifMixedIsBmp", "a.tIF", kBmp},
-                                           SignatureCase{"JpegIsBmp", "a.jpeg", kBmp},
-                                           SignatureCase{"NoExtensionIsBmp", "photo", kBmp}),
+const SignatureCase kSignatureCases[] = {
+    {"Jpg", "a.jpg", kJpeg},
+    {"JpgUpper", "a.JPG", kJpeg},
+    {"Bmp", "a.bmp", kBmp},
+    {"Png", "a.Png", kPng},
+    {"TifTitle", "a.Tif", kTiffLittleEndian},
+    {"TifMixedIsBmp", "a.tIF", kBmp},
+    {"JpegIsBmp", "a.jpeg", kBmp},
+    {"NoExtensionIsBmp", "photo", kBmp},
+#ifdef _WIN32
+    // Fault: BMP bytes under the name dot.jpg.
+    {"TrailingDot", "dot.jpg.", kJpeg, "dot.jpg"},
+    {"TrailingSpaceAndDots", "s.png . .", kPng, "s.png"},
+#else
+    // Linux keeps the dot: the name ends in "pg.".
+    {"TrailingDot", "dot.jpg.", kBmp},
+    {"TrailingSpaceAndDots", "s.png . .", kBmp},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedSignatureTest, ::testing::ValuesIn(kSignatureCases),
                          velmora::testing::ParamName());
 
 // The IJG standard quantisation tables (natural order) and their scaling for a quality.

@@ -15,6 +15,7 @@
 #include "param_name.h"
 #include "platform/atomic_file.h"
 #include "platform/exit_list.h"
+#include "platform/file_name.h"
 #include "platform/image_encoder.h"
 #include "platform/module_directory.h"
 #include "platform/text_conversion.h"
@@ -342,6 +343,33 @@ TEST(WriteFile, RefusesDevicesAndNamesWithoutAFile) {
   EXPECT_EQ(WriteFileAtomically(std::u16string(u"a\0b.bmp", 7), Bytes("x")),
             AtomicWriteStatus::kInvalidPath);
 }
+
+// The name Windows stores: the last component's trailing dots and spaces go, nothing else.
+struct StoredNameCase {
+  const char* name;
+  std::u16string path;
+  std::u16string stored;
+};
+
+class StoredFileNameTest : public ::testing::TestWithParam<StoredNameCase> {};
+
+TEST_P(StoredFileNameTest, DropsWhatTheSystemDrops) {
+  EXPECT_EQ(StoredFileName(GetParam().path), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredFileNameTest,
+    ::testing::Values(
+        StoredNameCase{"Plain", u"C:\\d\\a.jpg", u"C:\\d\\a.jpg"},
+        StoredNameCase{"TrailingDot", u"C:\\d\\a.jpg.", u"C:\\d\\a.jpg"},
+        StoredNameCase{"DotsAndSpaces", u"d/a.png. . ", u"d/a.png"},
+        StoredNameCase{"OnlyTheLastComponent", u"C:\\d. \\a.jpg", u"C:\\d. \\a.jpg"},
+        StoredNameCase{"RelativeToADrive", u"C:a.tif.", u"C:a.tif"},
+        StoredNameCase{"NavigationKept", u"C:\\d\\..", u"C:\\d\\.."},
+        // Nothing is left of the name: the path names a directory, which is never written.
+        StoredNameCase{"OnlyDots", u"C:\\d\\...", u"C:\\d\\"},
+        StoredNameCase{"VerbatimPathKeepsThem", u"\\\\?\\C:\\a.jpg.", u"\\\\?\\C:\\a.jpg."}),
+    velmora::testing::ParamName());
 
 // A path at the system's limit leaves no room for a longer temporary name: the file is written
 // in place (an existing one) or made directly (a new one), never refused.
