@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -179,6 +180,22 @@ TEST(CxImage, RefusesArraysItCannotHold) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/velmora-never-written.gif"));
   EXPECT_FALSE(picture.SetJpegQuality(0));
   EXPECT_FALSE(picture.SetJpegQuality(101));
+}
+
+// A picture that cannot be written is told in one line that names the path; a saved one costs
+// none.
+TEST(CxImage, AFailedSaveSaysSoInOneLine) {
+  TemporaryDirectory directory;
+  const std::array<uint8_t, 16> pixels{};
+  CxImage picture;
+  ASSERT_TRUE(picture.CreateFromArray(pixels.data(), 2, 2, 24, 8, true));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(picture.Save(directory.Wide("missing/a.bmp"), CxImage::kFormatBmp));
+  EXPECT_TRUE(picture.Save(directory.Wide("a.bmp"), CxImage::kFormatBmp));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines.rfind("velmora: the picture was not saved to \"", 0), 0u) << lines;
+  EXPECT_NE(lines.find("a.bmp\": "), std::string::npos) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 }
 
 // Without flip the array is bottom-up: its first row is the picture's bottom row.
