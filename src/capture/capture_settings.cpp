@@ -8,6 +8,7 @@
 #include "capture/capture_geometry.h"
 #include "capture/cx_image.h"
 #include "core/serial_region.h"
+#include "platform/file_name.h"
 
 namespace velmora {
 namespace {
@@ -112,12 +113,14 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
                             static_cast<uint32_t>(working.step[0]), true);
     working.release();
 
-    const uint32_t formatCode = FormatCodeForPath(path);
+    // The name the file system will store ("dot.jpg." is stored as dot.jpg and must hold a JPEG).
+    const std::u16string stored = platform::StoredFileName(path);
+    const uint32_t formatCode = FormatCodeForPath(stored);
     if (formatCode == CxImage::kFormatJpeg) {
       picture.SetJpegQuality(
           static_cast<uint8_t>(quality >= 1 && quality <= 100 ? quality : kStandardJpegQuality));
     }
-    picture.Save(path, formatCode);
+    picture.Save(stored, formatCode);
     picture.Destroy();
   } catch (const std::exception&) {
     // Nothing is written when any stage fails: the file is only ever renamed into place whole.

@@ -72,7 +72,9 @@ struct CaptureSettings {
 
   // Saves the frame at `path` as the flags say. Runs on the thread that delivers the snapshot; the
   // frame's pixels are read in place and must stay valid until it returns. The file appears whole
-  // or not at all; on any failure whatever stood at the path is left untouched. Always returns 0.
+  // or not at all; on any failure whatever stood at the path is left untouched. The format comes
+  // from the name the file will get (platform::StoredFileName: on Windows a trailing dot or space
+  // does not count), and the picture is written under that name. Always returns 0.
   int32_t SavePhoto(std::u16string path, FrameInfo frame);
 
  private:

@@ -5,8 +5,10 @@
 #include <exception>
 #include <new>
 
+#include "core/diagnostics.h"
 #include "platform/atomic_file.h"
 #include "platform/image_encoder.h"
+#include "platform/text_conversion.h"
 
 namespace velmora {
 namespace {
@@ -28,6 +30,39 @@ bool EncoderFormat(uint32_t formatCode, platform::ImageFormat& format) {
     default:
       return false;
   }
+}
+
+// Why a write left no new picture, for the diagnostic line.
+const char* WriteFailure(platform::AtomicWriteStatus status) {
+  using platform::AtomicWriteStatus;
+  switch (status) {
+    case AtomicWriteStatus::kInvalidPath:
+      return "the path names no file";
+    case AtomicWriteStatus::kNotRegularFile:
+      return "something other than a plain file stands there";
+    case AtomicWriteStatus::kCreateFailed:
+      return "the file cannot be made or opened there";
+    case AtomicWriteStatus::kWriteFailed:
+      return "writing failed (is the disk full?); what stood there is unchanged";
+    case AtomicWriteStatus::kRenameFailed:
+      return "the new file cannot take the old one's place; the old one is unchanged";
+    case AtomicWriteStatus::kInPlaceWriteFailed:
+      return "writing over the old file failed; it is left empty";
+    case AtomicWriteStatus::kInUse:
+      return "another program holds the file open and lets no one write it; the old picture is "
+             "still there, unchanged";
+    case AtomicWriteStatus::kOk:
+      break;
+  }
+  return "the write failed";
+}
+
+void ReportNotSaved(const std::u16string& path, const char* reason) {
+  std::string line = "the picture was not saved to \"";
+  line += platform::WideToUtf8(path);
+  line += "\": ";
+  line += reason;
+  Diagnose(line);
 }
 
 }  // namespace
@@ -90,10 +125,17 @@ bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {
   try {
     std::vector<uint8_t> encoded;
     if (!Encode(formatCode, encoded)) {
+      ReportNotSaved(path, IsValid() ? "the picture could not be encoded" : "there is no picture");
       return false;
     }
-    return platform::WriteFileAtomically(path, encoded) == platform::AtomicWriteStatus::kOk;
+    const platform::AtomicWriteStatus status = platform::WriteFileAtomically(path, encoded);
+    if (status != platform::AtomicWriteStatus::kOk) {
+      ReportNotSaved(path, WriteFailure(status));
+      return false;
+    }
+    return true;
   } catch (const std::exception&) {
+    ReportNotSaved(path, "out of memory");
     return false;
   }
 }

@@ -42,7 +42,8 @@ class CxImage {
 
   // Encodes the picture in format `formatCode` and writes it at `path`, replacing any file there
   // only once the whole file is written. False for an empty picture, an unknown code or a failed
-  // encode or write; the path is then left as it was.
+  // encode or write; the path is then left as it was (see platform::WriteFileAtomically for the
+  // one case that cannot keep it), and one diagnostic line says why.
   bool Save(const std::u16string& path, uint32_t formatCode);
 
   // Encodes to memory only; false and an empty buffer on failure.

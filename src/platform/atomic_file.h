@@ -7,7 +7,9 @@
 // overwritten from its start, cut to the new length and synced), which is not atomic:
 //   - the file has more than one name (a hard link), so that every name sees the new picture;
 //   - no temporary file can be made in the directory (a read-only directory, for instance);
-//   - the temporary cannot replace the file (a sticky directory and another user's file).
+//   - the temporary cannot replace the file (a sticky directory and another user's file; on
+//     Windows, any failed replacement: a file open elsewhere without delete sharing, no right to
+//     delete it). Where even the in-place write cannot open the file, nothing at all is changed.
 // Only an existing regular file is ever written in place; a new file is always made by rename.
 // Whatever else stands at the path (a directory, a device, a FIFO, a socket) is left alone and
 // never opened, and so is a file of the kernel's own file systems (settings and controls).
@@ -37,6 +39,10 @@ enum class AtomicWriteStatus {
   // An in-place write failed after it had begun: the old picture is lost and the file is left
   // empty (when it can still be cut), so that no part of a picture passes for a whole one.
   kInPlaceWriteFailed,
+  // Windows: another program holds the file open and shares it neither for replacing nor for
+  // writing (a viewer or a scanner that opened it without write sharing). Nothing was written or
+  // deleted: the old file is as it was, its times included.
+  kInUse,
 };
 
 // Writes `bytes` to `path` (UTF-16, converted to a file name by WideToSystemCodePage), following

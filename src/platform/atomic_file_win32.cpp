@@ -10,8 +10,20 @@
 //  - an existing file is written in place instead where a replacement would be wrong or cannot be
 //    made: a file with more than one hard link (every name must see the new picture), a file in a
 //    directory where no temporary file can be made or none whose name fits the path limit, and a
-//    file the temporary may not replace. Space for a longer file is claimed first, so a full disk
-//    fails before the old bytes are touched. A new file is always made by the rename.
+//    file the temporary cannot replace, whatever the reason the system gives. The common one is a
+//    file that another program (a viewer, a virus scanner) holds open with read and write sharing
+//    but without delete sharing: ReplaceFileW then fails with ERROR_SHARING_VIOLATION, while the
+//    file can still be opened for writing. Space for a longer file is claimed first, so a full
+//    disk fails before the old bytes are touched. A new file is always made by the rename;
+//  - the in-place write opens the file with as little sharing as the other holders allow: read
+//    sharing first, then read and write, then all three. When no sharing lets it in (a holder
+//    that shares no writing), nothing is written and nothing deleted: the old file keeps its
+//    bytes and its times, and the call reports kInUse.
+// Measured under Wine 8, with a holder that opened the old file for reading: sharing none or read
+// only, both the replacement and the in-place open fail with error 32; read and write sharing, the
+// replacement fails with 32 and the in-place open succeeds; read, write and delete sharing, the
+// replacement succeeds (the old file, renamed to the backup name, is deleted and goes when the
+// holder closes it).
 // A symbolic link whose target does not exist is not followed (the system names no target for
 // it): nothing is written. Paths are UTF-16 and go to the wide functions unchanged.
 //
@@ -241,10 +253,24 @@ class TemporaryFile {
 // that fails after it has begun leaves the file empty, so that no part of a picture passes for a
 // whole one.
 AtomicWriteStatus WriteInPlace(const std::wstring& target, std::span<const uint8_t> bytes) {
-  Handle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The least sharing that the file's other holders allow: a holder that opened it for reading
+  // takes read sharing, one that writes it as well takes write sharing, one that may delete it
+  // takes delete sharing.
+  Handle file;
+  DWORD error = ERROR_SUCCESS;
+  for (const DWORD share :
+       {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, kShareAll}) {
+    file = Handle(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    error = file.Valid() ? ERROR_SUCCESS : ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      break;
+    }
+  }
   if (!file.Valid()) {
-    return AtomicWriteStatus::kCreateFailed;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+               ? AtomicWriteStatus::kInUse
+               : AtomicWriteStatus::kCreateFailed;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
@@ -338,9 +364,9 @@ AtomicWriteStatus WriteFileAtomically(const std::u16string& path, std::span<cons
     std::wstring backupName = temporary.Name();
     backupName.back() = L'k';
     if (!temporary.MoveInto(target, replacing, backupName)) {
-      // A file that may be written but not replaced (no right to delete it): in place.
-      const DWORD error = ::GetLastError();
-      if (replacing && (error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+      // A file that cannot be replaced may still be writable (no right to delete it, or open
+      // elsewhere without delete sharing): in place, whatever the error was.
+      if (replacing) {
         temporary.Discard();
         return WriteInPlace(target, bytes);
       }

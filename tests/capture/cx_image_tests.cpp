@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -57,11 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
     velmora::testing::ParamName());
 
 // The file SavePhoto writes has the signature of the format the path names, under exactly that
-// name (a .jpeg path is a BMP file still called .jpeg).
+// name (a .jpeg path is a BMP file still called .jpeg). Where the system stores a name other than
+// the one given (Windows drops a trailing dot or space), the format follows the stored name.
 struct SignatureCase {
   const char* name;
   std::string fileName;
   std::vector<uint8_t> signature;
+  std::string storedName = {};  // empty: fileName
 };
 
 class SavedSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
@@ -70,9 +73,11 @@ TEST_P(SavedSignatureTest, FileStartsWithTheFormatSignature) {
   TemporaryDirectory directory;
   TestFrame frame = TestFrame::Random(64, 48, 7);
   CaptureSettings settings;
+  const std::string stored =
+      GetParam().storedName.empty() ? GetParam().fileName : GetParam().storedName;
   EXPECT_EQ(settings.SavePhoto(directory.Wide(GetParam().fileName), frame.Info()), 0);
-  EXPECT_EQ(directory.Entries(), std::set<std::string>{GetParam().fileName});
-  const std::vector<uint8_t> bytes = ReadBytes(directory.Path() / GetParam().fileName);
+  EXPECT_EQ(directory.Entries(), std::set<std::string>{stored});
+  const std::vector<uint8_t> bytes = ReadBytes(directory.Path() / stored);
   ASSERT_GE(bytes.size(), GetParam().signature.size());
   EXPECT_TRUE(std::equal(GetParam().signature.begin(), GetParam().signature.end(), bytes.begin()));
 }
@@ -82,15 +87,27 @@ const std::vector<uint8_t> kJpeg{0xFF, 0xD8, 0xFF};
 const std::vector<uint8_t> kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const std::vector<uint8_t> kTiffLittleEndian{'I', 'I', 42, 0};
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavedSignatureTest,
-                         ::testing::Values(SignatureCase{"Jpg", "a.jpg", kJpeg},
-                                           SignatureCase{"JpgUpper", "a.JPG", kJpeg},
-                                           SignatureCase{"Bmp", "a.bmp", kBmp},
-                                           SignatureCase{"Png", "a.Png", kPng},
-                                           SignatureCase{"TifTitle", "a.Tif", kTiffLittleEndian},
-                                           SignatureCase{"TifMixedIsBmp", "a.tIF", kBmp},
-                                           SignatureCase{"JpegIsBmp", "a.jpeg", kBmp},
-                                           SignatureCase{"NoExtensionIsBmp", "photo", kBmp}),
+const SignatureCase kSignatureCases[] = {
+    {"Jpg", "a.jpg", kJpeg},
+    {"JpgUpper", "a.JPG", kJpeg},
+    {"Bmp", "a.bmp", kBmp},
+    {"Png", "a.Png", kPng},
+    {"TifTitle", "a.Tif", kTiffLittleEndian},
+    {"TifMixedIsBmp", "a.tIF", kBmp},
+    {"JpegIsBmp", "a.jpeg", kBmp},
+    {"NoExtensionIsBmp", "photo", kBmp},
+#ifdef _WIN32
+    // Fault: BMP bytes under the name dot.jpg.
+    {"TrailingDot", "dot.jpg.", kJpeg, "dot.jpg"},
+    {"TrailingSpaceAndDots", "s.png . .", kPng, "s.png"},
+#else
+    // Linux keeps the dot: the name ends in "pg.".
+    {"TrailingDot", "dot.jpg.", kBmp},
+    {"TrailingSpaceAndDots", "s.png . .", kBmp},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedSignatureTest, ::testing::ValuesIn(kSignatureCases),
                          velmora::testing::ParamName());
 
 // The IJG standard quantisation tables (natural order) and their scaling for a quality.
@@ -163,6 +180,22 @@ TEST(CxImage, RefusesArraysItCannotHold) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/velmora-never-written.gif"));
   EXPECT_FALSE(picture.SetJpegQuality(0));
   EXPECT_FALSE(picture.SetJpegQuality(101));
+}
+
+// A picture that cannot be written is told in one line that names the path; a saved one costs
+// none.
+TEST(CxImage, AFailedSaveSaysSoInOneLine) {
+  TemporaryDirectory directory;
+  const std::array<uint8_t, 16> pixels{};
+  CxImage picture;
+  ASSERT_TRUE(picture.CreateFromArray(pixels.data(), 2, 2, 24, 8, true));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(picture.Save(directory.Wide("missing/a.bmp"), CxImage::kFormatBmp));
+  EXPECT_TRUE(picture.Save(directory.Wide("a.bmp"), CxImage::kFormatBmp));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines.rfind("velmora: the picture was not saved to \"", 0), 0u) << lines;
+  EXPECT_NE(lines.find("a.bmp\": "), std::string::npos) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 }
 
 // Without flip the array is bottom-up: its first row is the picture's bottom row.

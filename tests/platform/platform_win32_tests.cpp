@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "param_name.h"
 #include "platform/atomic_file.h"
 #include "platform/exit_list.h"
+#include "platform/file_name.h"
 #include "platform/image_encoder.h"
 #include "platform/module_directory.h"
 #include "platform/text_conversion.h"
@@ -334,6 +336,113 @@ INSTANTIATE_TEST_SUITE_P(
                                 AtomicWriteStatus::kCreateFailed, false, false}),
     velmora::testing::ParamName());
 
+// The holder program beside this test (file_holder_win32.cpp).
+std::wstring HolderProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"file_holder.exe";
+}
+
+// Another process that holds a file open for reading with the sharing named, from construction
+// until Release.
+class FileHolder {
+ public:
+  FileHolder(const std::wstring& path, const wchar_t* sharing) {
+    static std::atomic<int> counter{0};
+    const std::wstring stem = L"velmora-holder-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++);
+    m_held = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-held").c_str());
+    m_release = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-release").c_str());
+    std::wstring command = L"\"" + HolderProgram() + L"\" \"" + path + L"\" " + sharing + L" " +
+                           stem + L"-held " + stem + L"-release";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (m_held == nullptr || m_release == nullptr ||
+        !::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+      return;
+    }
+    ::CloseHandle(process.hThread);
+    m_process = process.hProcess;
+    const HANDLE waits[2] = {m_held, m_process};
+    m_holding = ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+  }
+  ~FileHolder() {
+    Release();
+    for (const HANDLE handle : {m_process, m_held, m_release}) {
+      if (handle != nullptr) {
+        ::CloseHandle(handle);
+      }
+    }
+  }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  bool Holding() const { return m_holding; }
+
+  // Lets go of the file and waits for the holder to end: its exit status, 0 when it held the file
+  // and let go.
+  DWORD Release() {
+    DWORD status = 1;
+    if (m_process != nullptr) {
+      ::SetEvent(m_release);
+      if (::WaitForSingleObject(m_process, 30000) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(m_process, &status);
+      }
+    }
+    return status;
+  }
+
+ private:
+  HANDLE m_held = nullptr;
+  HANDLE m_release = nullptr;
+  HANDLE m_process = nullptr;
+  bool m_holding = false;
+};
+
+// The old picture held open by another program, as viewers and virus scanners hold files.
+struct HeldCase {
+  const char* name;
+  const wchar_t* sharing;  // the holder's, as file_holder names it
+  AtomicWriteStatus status;
+  bool written;  // the path holds the new picture afterwards; else the old one, untouched
+};
+
+class HeldFileTest : public ::testing::TestWithParam<HeldCase> {};
+
+// Fault: with read and write sharing but no delete sharing the replacement fails (error 32) and
+// the old picture stayed at the path as if it were the new one.
+TEST_P(HeldFileTest, WritesWhereTheHolderLetsItAndElseChangesNothing) {
+  const HeldCase& c = GetParam();
+  TemporaryDirectory directory;
+  const std::wstring path = directory.Name(L"held.jpg");
+  WriteAll(path, "old picture");
+  const std::optional<FileIdentity> before = IdentifyFile(Wide(path));
+  ASSERT_TRUE(before.has_value());
+  {
+    FileHolder holder(path, c.sharing);
+    ASSERT_TRUE(holder.Holding()) << "the holder did not open the file";
+    EXPECT_EQ(WriteFileAtomically(Wide(path), Bytes("new picture")), c.status);
+    EXPECT_EQ(holder.Release(), 0u);
+  }
+  // Neither the temporary nor the replaced file's backup is left.
+  EXPECT_EQ(directory.Entries(), std::set<std::wstring>{L"held.jpg"});
+  EXPECT_EQ(ReadAll(path), c.written ? "new picture" : "old picture");
+  if (!c.written) {
+    EXPECT_EQ(IdentifyFile(Wide(path)), before) << "the old file must not look rewritten";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sharing, HeldFileTest,
+    ::testing::Values(HeldCase{"None", L"none", AtomicWriteStatus::kInUse, false},
+                      HeldCase{"Read", L"read", AtomicWriteStatus::kInUse, false},
+                      HeldCase{"ReadWrite", L"read-write", AtomicWriteStatus::kOk, true},
+                      HeldCase{"ReadWriteDelete", L"read-write-delete", AtomicWriteStatus::kOk,
+                               true}),
+    velmora::testing::ParamName());
+
 TEST(WriteFile, RefusesDevicesAndNamesWithoutAFile) {
   EXPECT_EQ(WriteFileAtomically(u"NUL", Bytes("x")), AtomicWriteStatus::kNotRegularFile);
   EXPECT_EQ(WriteFileAtomically(u"", Bytes("x")), AtomicWriteStatus::kInvalidPath);
@@ -342,6 +451,33 @@ TEST(WriteFile, RefusesDevicesAndNamesWithoutAFile) {
   EXPECT_EQ(WriteFileAtomically(std::u16string(u"a\0b.bmp", 7), Bytes("x")),
             AtomicWriteStatus::kInvalidPath);
 }
+
+// The name Windows stores: the last component's trailing dots and spaces go, nothing else.
+struct StoredNameCase {
+  const char* name;
+  std::u16string path;
+  std::u16string stored;
+};
+
+class StoredFileNameTest : public ::testing::TestWithParam<StoredNameCase> {};
+
+TEST_P(StoredFileNameTest, DropsWhatTheSystemDrops) {
+  EXPECT_EQ(StoredFileName(GetParam().path), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredFileNameTest,
+    ::testing::Values(
+        StoredNameCase{"Plain", u"C:\\d\\a.jpg", u"C:\\d\\a.jpg"},
+        StoredNameCase{"TrailingDot", u"C:\\d\\a.jpg.", u"C:\\d\\a.jpg"},
+        StoredNameCase{"DotsAndSpaces", u"d/a.png. . ", u"d/a.png"},
+        StoredNameCase{"OnlyTheLastComponent", u"C:\\d. \\a.jpg", u"C:\\d. \\a.jpg"},
+        StoredNameCase{"RelativeToADrive", u"C:a.tif.", u"C:a.tif"},
+        StoredNameCase{"NavigationKept", u"C:\\d\\..", u"C:\\d\\.."},
+        // Nothing is left of the name: the path names a directory, which is never written.
+        StoredNameCase{"OnlyDots", u"C:\\d\\...", u"C:\\d\\"},
+        StoredNameCase{"VerbatimPathKeepsThem", u"\\\\?\\C:\\a.jpg.", u"\\\\?\\C:\\a.jpg."}),
+    velmora::testing::ParamName());
 
 // A path at the system's limit leaves no room for a longer temporary name: the file is written
 // in place (an existing one) or made directly (a new one), never refused.

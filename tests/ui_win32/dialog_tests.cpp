@@ -241,6 +241,32 @@ void PostKeyToFocusOnceAt(HWND dialog, int id, UINT vk) {
   PostKeyToFocus(dialog, vk);
 }
 
+// A message the hook below turns into EndDialog or a hide, on the dialog's own thread.
+const UINT kHideFromHook = RegisterWindowMessageW(L"velmora-test-hide-from-hook");
+
+// Sees every message the dialog's thread takes from its queue, as a host's hook does.
+LRESULT CALLBACK HidingHook(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && msg->message == kHideFromHook) {
+    if (msg->wParam != 0) {
+      EndDialog(msg->hwnd, IDOK);
+    } else {
+      ShowWindow(msg->hwnd, SW_HIDE);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Ends (`endDialog`) or hides the dialog from a hook on its own thread.
+void HideThroughAHook(HWND dialog, bool endDialog) {
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &HidingHook, nullptr,
+                                       GetWindowThreadProcessId(dialog, nullptr));
+  ASSERT_NE(hook, nullptr);
+  PostMessageW(dialog, kHideFromHook, endDialog ? 1 : 0, 0);
+  WaitUntil([&] { return !IsWindow(dialog); }, 10s);
+  UnhookWindowsHookEx(hook);
+}
+
 const RoutingCase kRoutingCases[] = {
     {"MainHeadClick",
      [](HWND dialog) {
@@ -290,6 +316,24 @@ const RoutingCase kRoutingCases[] = {
      },
      {"key 13 1002", "close"},
      ui::kDialogCancel},
+    // Fault: the dialog went away and the run never returned. Ended or hidden by the host is
+    // closed as by the close box.
+    {"EndDialogFromAnotherThread",
+     [](HWND dialog) { EndDialog(dialog, IDOK); },
+     {"close"},
+     ui::kDialogCancel},
+    {"HiddenFromAnotherThread",
+     [](HWND dialog) { ShowWindow(dialog, SW_HIDE); },
+     {"close"},
+     ui::kDialogCancel},
+    {"EndDialogThroughAHook",
+     [](HWND dialog) { HideThroughAHook(dialog, true); },
+     {"close"},
+     ui::kDialogCancel},
+    {"HiddenThroughAHook",
+     [](HWND dialog) { HideThroughAHook(dialog, false); },
+     {"close"},
+     ui::kDialogCancel},
 };
 
 class DialogRouting : public ::testing::TestWithParam<RoutingCase> {};
@@ -298,14 +342,17 @@ TEST_P(DialogRouting, ReachesTheMapsHandlers) {
   Recorder recorder;
   ui::DialogWindow window;
   bool seen = false;
+  std::atomic<bool> endedByTheScript{false};
   const int32_t result = RunWithScript(
       RecordingMap(recorder, &window),
       [&](HWND dialog) {
         GetParam().act(dialog);
-        WaitUntil([&] { return !IsWindow(dialog); }, 3s);
+        endedByTheScript = WaitUntil([&] { return !IsWindow(dialog); }, 10s);
       },
       &seen);
   ASSERT_TRUE(seen);
+  // Not by the helper's close box after the script.
+  EXPECT_TRUE(endedByTheScript);
   std::vector<std::string> expected{"init"};
   expected.insert(expected.end(), GetParam().expected.begin(), GetParam().expected.end());
   EXPECT_EQ(recorder.Events(), expected);
@@ -379,6 +426,34 @@ TEST_P(DialogOwner, IsDisabledDuringTheRunAndEnabledAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, DialogOwner, ::testing::ValuesIn(kOwnerCases),
                          velmora::testing::ParamName());
+
+// Hidden with its owner, the dialog comes back with it: a hide by someone else ends the run, one
+// with the owner does not.
+TEST(DialogOwner, HiddenWithItsOwnerTheRunGoesOn) {
+  HWND host = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                              100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  SetActiveWindow(host);
+  Recorder recorder;
+  ui::DialogWindow window;
+  std::atomic<bool> hiddenWithOwner{false};
+  std::atomic<bool> stillThere{false};
+  const int32_t result = RunWithScript(RecordingMap(recorder, &window), [&](HWND dialog) {
+    // As Windows hides and shows an owner's popups when the owner is minimised and restored;
+    // both calls return once the dialog's thread has handled them.
+    ShowOwnedPopups(host, FALSE);
+    hiddenWithOwner = !IsWindowVisible(dialog);
+    ShowOwnedPopups(host, TRUE);
+    stillThere = IsWindow(dialog) && IsWindowVisible(dialog);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    WaitUntil([&] { return !IsWindow(dialog); }, 10s);
+  });
+  EXPECT_TRUE(hiddenWithOwner);
+  EXPECT_TRUE(stillThere);
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"init", "close"}));
+  EXPECT_EQ(result, ui::kDialogCancel);
+  DestroyWindow(host);
+}
 
 // --- keys from the system's input queue ---
 

@@ -17,7 +17,14 @@
 //   - IDCANCEL (Escape) goes to onCancel;
 //   - IDOK is ignored: the template has no default button, but the dialog manager still sends it
 //     for Enter on a control that is not a button (the preview). Only the map's handlers end a
-//     run, so no command ends it while the camera streams.
+//     run, so no command ends it while the camera streams;
+//   - a dialog that someone else ends or hides (the host's EndDialog or ShowWindow(SW_HIDE) on a
+//     window it found, from any of its threads or from a hook) is closed as by the close box: the
+//     map's onClose runs, and the run ends with the cancel result even if that handler does not
+//     end it. Both reach the window as a position change that hides it (EndDialog hides with
+//     SetWindowPos); the loop is woken and does the closing, outside the system's call. A dialog
+//     hidden with its owner (the owner minimised: WM_SHOWWINDOW with SW_PARENTCLOSING) is shown
+//     again with it and goes on.
 //
 // Threads: everything here runs on the thread that calls RunModalDialog (the GUI thread), except
 // the preview surface's presents, which run on the frame thread (win32_preview_surface.h), and
@@ -82,6 +89,10 @@ struct WindowState {
   int32_t previewId = 0;
   bool ended = false;
   int32_t result = kDialogCancel;
+  // Set when someone else hid the window while the run went on; the loop then closes the run.
+  bool hiddenByOther = false;
+  // Between WM_SHOWWINDOW's hiding with the owner (SW_PARENTCLOSING) and its showing again.
+  bool hiddenWithOwner = false;
 
   DialogWindow MakeHandle() const { return DialogWindow(self); }
 
@@ -147,7 +158,7 @@ void BindPreview(WindowState& state, HWND dialog) {
   }
 }
 
-INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     WindowState* creating = t_creating;
     if (creating == nullptr) {
@@ -198,6 +209,24 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*l
           Dispatch(state, command.handler);
           return TRUE;
         }
+      }
+      return FALSE;
+    }
+    case WM_SHOWWINDOW:
+      if (lParam == SW_PARENTCLOSING) {
+        state.hiddenWithOwner = true;
+      } else if (wParam != FALSE) {
+        state.hiddenWithOwner = false;
+      }
+      return FALSE;
+    case WM_WINDOWPOSCHANGED: {
+      const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (position != nullptr && (position->flags & SWP_HIDEWINDOW) != 0 && !state.ended &&
+          !state.hiddenWithOwner) {
+        // Someone else hid the dialog (the run's own end hides it only after the loop): the loop
+        // closes the run once this call has returned to it.
+        state.hiddenByOther = true;
+        ::PostMessageW(dialog, WM_NULL, 0, 0);
       }
       return FALSE;
     }
@@ -282,6 +311,18 @@ void AdoptFocus(HWND dialog) {
   if (focus != nullptr && ::IsChild(dialog, focus)) {
     ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
   }
+}
+
+// The run of a dialog that someone else ended or hid: closed as by the close box, and ended with
+// the cancel result if the close handler leaves it open.
+void CloseHiddenRun(WindowState& state) {
+  state.hiddenByOther = false;
+  Dispatch(state, [&] {
+    if (state.messages->onClose) {
+      state.messages->onClose();
+    }
+  });
+  state.End(kDialogCancel);
 }
 
 }  // namespace
@@ -400,6 +441,10 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
       ::UpdateWindow(window);
       MSG msg;
       while (!holder->ended && holder->dialog != nullptr) {
+        if (holder->hiddenByOther) {
+          CloseHiddenRun(*holder);
+          continue;
+        }
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == -1) {
           holder->End(kDialogFailed);
