@@ -4,9 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
+#include "core/diagnostics.h"
 #include "platform/atomic_file.h"
 #include "platform/image_encoder.h"
+#include "platform/text_conversion.h"
 
 namespace velmora {
 namespace {
@@ -86,14 +89,53 @@ bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
          platform::EncodeStatus::kOk;
 }
 
+namespace {
+
+// The diagnostic line of a save that failed: why, and the system's own reason where it has one.
+std::string SaveFailure(platform::AtomicWriteStatus status, const std::string& path,
+                        const std::string& reason) {
+  using platform::AtomicWriteStatus;
+  const std::string named = path.empty() ? std::string("an empty path") : "'" + path + "'";
+  switch (status) {
+    case AtomicWriteStatus::kInvalidPath:
+      return "no picture saved: refused the output path " + named +
+             " (empty, no file name, or too many symbolic links)";
+    case AtomicWriteStatus::kNotRegularFile:
+      return "no picture saved: refused the output path " + named +
+             ": a directory, device, FIFO, socket or kernel file stands there";
+    case AtomicWriteStatus::kCreateFailed:
+      return "no picture saved: cannot create " + named + ": " + reason;
+    case AtomicWriteStatus::kWriteFailed:
+      return "no picture saved: cannot write " + named + ": " + reason;
+    case AtomicWriteStatus::kRenameFailed:
+      return "no picture saved: cannot put the picture in place at " + named + ": " + reason;
+    case AtomicWriteStatus::kInPlaceWriteFailed:
+      return "no picture saved: rewriting " + named + " in place failed (" + reason +
+             "); the file is left empty";
+    case AtomicWriteStatus::kOk:
+      break;
+  }
+  return "no picture saved at " + named;
+}
+
+}  // namespace
+
 bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {
   try {
     std::vector<uint8_t> encoded;
     if (!Encode(formatCode, encoded)) {
+      Diagnose("no picture saved: the picture could not be encoded for " +
+               platform::WideToUtf8(path));
       return false;
     }
-    return platform::WriteFileAtomically(path, encoded) == platform::AtomicWriteStatus::kOk;
+    const platform::AtomicWriteStatus status = platform::WriteFileAtomically(path, encoded);
+    if (status != platform::AtomicWriteStatus::kOk) {
+      const std::string reason = platform::LastSystemErrorText();  // before anything else runs
+      Diagnose(SaveFailure(status, platform::WideToUtf8(path), reason));
+    }
+    return status == platform::AtomicWriteStatus::kOk;
   } catch (const std::exception&) {
+    Diagnose("no picture saved: out of memory");
     return false;
   }
 }

@@ -383,4 +383,26 @@ std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
   }
 }
 
+std::string LastSystemErrorText() noexcept {
+  try {
+    const DWORD error = ::GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string wide;
+    if (length != 0 && text != nullptr) {
+      wide.assign(text, text + length);
+      ::LocalFree(text);
+    }
+    while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) {
+      wide.pop_back();
+    }
+    return (wide.empty() ? std::string() : WideToUtf8(wide) + " ") + "(error " +
+           std::to_string(error) + ")";
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace velmora::platform

@@ -150,6 +150,8 @@ int PrintOptions(const void* photograph) {
               Source(loaded, loaded.sources.autoCaptureLine).c_str());
   std::printf("JpegQuality=%d\t# %s\n", static_cast<int>(loaded.options.jpegQuality),
               Source(loaded, loaded.sources.jpegQualityLine).c_str());
+  std::printf("Log=%s\t# %s\n", loaded.diagnosticsLog.c_str(),
+              Source(loaded, loaded.diagnosticsLogLine).c_str());
   return 0;
 }
 

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/diagnostics.h"
 #include "platform/exit_list.h"
 
 namespace velmora::ui {
@@ -529,13 +530,28 @@ bool GuiApplication::Ensure() {
     if (QCoreApplication::instance() != nullptr) {
       // A kept application whose X server went away (or froze) since the last run: Qt would end
       // (or freeze) the process as soon as the run used the connection.
-      return GuiApplicationUsable() && ApplicationDisplaySound();
+      if (!GuiApplicationUsable()) {
+        Diagnose(
+            "no dialog: the host's Qt application cannot show widgets here (it is no "
+            "QApplication, or this is not its thread); no picture is taken");
+        return false;
+      }
+      if (!ApplicationDisplaySound()) {
+        Diagnose(
+            "no dialog: the display of the application has gone away or does not answer; no "
+            "picture is taken");
+        return false;
+      }
+      return true;
     }
     std::string refusal;
     if (!GuiPlatformCanStart(&refusal)) {
-      if (!refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+      if (refusal.starts_with("velmora: ")) {
+        refusal.erase(0, 9);
       }
+      Diagnose(refusal.empty() ? "no dialog: no display answers (DISPLAY, WAYLAND_DISPLAY or "
+                                 "QT_QPA_PLATFORM); no picture is taken"
+                               : refusal);
       return false;
     }
     auto owned = std::make_unique<Owned>();
