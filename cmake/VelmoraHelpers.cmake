@@ -115,7 +115,7 @@ function(velmora_tool name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/support
     ${VELMORA_GENERATED_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.

@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fontconfig xvfb xauth heaptrack valgrind util-linux
   python3
+  # The Debian packages' check.
+  lintian
   # Windows build: cross compilers, Windows headers and import libraries, static zlib for OpenCV.
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev dpkg-dev

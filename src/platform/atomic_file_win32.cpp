@@ -28,6 +28,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/text_conversion.h"
+
 namespace velmora::platform {
 namespace {
 
