@@ -31,8 +31,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/diagnostics.h"
 #include "device_interface/library_objects.h"
 #include "platform/text_conversion.h"
+#include "ui/dialog/dialog_window.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -104,6 +106,9 @@ VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved
 
 VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved*/) {
   if (g_captureRunning.exchange(true)) {
+    velmora::Diagnose(
+        "photograph is already running (called again from another thread, or from inside the "
+        "dialog); this call returns at once without a picture");
     return 0;
   }
   try {
@@ -117,11 +122,14 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
       g_runThread.store(std::this_thread::get_id());
       const velmora::ui::GuiApplication::RunScope run(library.application.GuiApplication(),
                                                       &StopRunAtExit);
-      static_cast<void>(library.mainForm.DoModal());
+      if (library.mainForm.DoModal() == velmora::ui::kDialogFailed) {
+        velmora::Diagnose("no dialog: its window could not be made; no picture is taken");
+      }
       g_runThread.store(std::thread::id());
     }
   } catch (...) {
     // Nothing reaches the host: it learns of success only by finding the file.
+    velmora::Diagnose("the run ended on an unexpected error; no picture is taken");
   }
   g_captureRunning.store(false);
   return 0;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -60,8 +60,10 @@ TEST_F(DiagnosticsTest, LinesGoToStandardErrorAndTheLogWithTheLocalTime) {
   const std::vector<std::string> lines = Lines(ReadText(log));
   ASSERT_EQ(lines.size(), 2u);
   // The platform gives the local time, without a zone letter.
-  EXPECT_THAT(lines[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                     "velmora: no camera found"));
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} velmora: no "
+                           "camera found")))
+      << lines[0];
   EXPECT_THAT(lines[1], HasSubstr(" velmora: second"));
 
   // Without the log the file stays as it is.
@@ -150,7 +152,8 @@ TEST_F(DiagnosticsTest, DebugOutputAndLogGetWholeLinesFromSeveralThreads) {
   ASSERT_EQ(errors.size(), 200u);
   ASSERT_EQ(logged.size(), 200u);
   for (size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_THAT(errors[i], MatchesRegex("velmora: thread [0-3] line [0-9]+"));
+    EXPECT_TRUE(std::regex_match(errors[i], std::regex("velmora: thread [0-3] line [0-9]+")))
+        << errors[i];
     EXPECT_EQ(g_debugLines[i], errors[i] + "\n");  // the same order in every output
     EXPECT_THAT(logged[i], HasSubstr(" " + errors[i]));
   }
