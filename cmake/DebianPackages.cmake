@@ -13,41 +13,42 @@ set(VELMORA_MAINTAINER_EMAIL "maintainers@velmora.org" CACHE STRING
 set(VELMORA_DEBIAN_REVISION 1)
 set(VELMORA_DEBIAN_VERSION ${PROJECT_VERSION}-${VELMORA_DEBIAN_REVISION})
 
-if(VELMORA_DEBIAN_PACKAGES)
-  set(_debian ${PROJECT_BINARY_DIR}/debian)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${_debian}/copyright @ONLY)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${_debian}/changelog @ONLY)
-  find_program(VELMORA_GZIP gzip REQUIRED)
-  # gzip -9n: no name or time stamp inside, so that the packages build reproducibly.
-  function(_velmora_gzip source target)
-    execute_process(COMMAND ${VELMORA_GZIP} -9n -c ${source}
-      OUTPUT_FILE ${target} RESULT_VARIABLE rc)
-    if(rc)
-      message(FATAL_ERROR "gzip ${source} failed")
-    endif()
-  endfunction()
-  _velmora_gzip(${_debian}/changelog ${_debian}/changelog.Debian.gz)
-  _velmora_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_debian}/changelog.gz)
-  set(_man_pages)
-  foreach(page IN LISTS VELMORA_MAN_PAGES)
-    _velmora_gzip(${PROJECT_SOURCE_DIR}/man/${page}.1 ${_debian}/${page}.1.gz)
-    list(APPEND _man_pages ${_debian}/${page}.1.gz)
-  endforeach()
-
-  set(_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc)
-  foreach(pair runtime:libvelmora0 dev:libvelmora-dev tools:velmora-tools)
-    string(REPLACE ":" ";" pair "${pair}")
-    list(GET pair 0 component)
-    list(GET pair 1 package)
-    install(FILES ${_debian}/copyright ${_debian}/changelog.Debian.gz
-      DESTINATION ${_doc}/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
-  endforeach()
-  install(FILES ${_debian}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/README.Debian
-    DESTINATION ${_doc}/libvelmora0 COMPONENT runtime EXCLUDE_FROM_ALL)
-  if(VELMORA_BUILD_TOOLS)
-    install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools
-      EXCLUDE_FROM_ALL)
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(FATAL_ERROR "The Debian packages are built for the prefix /usr (-DCMAKE_INSTALL_PREFIX=/usr)")
+endif()
+set(_debian ${PROJECT_BINARY_DIR}/debian)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${_debian}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${_debian}/changelog @ONLY)
+find_program(VELMORA_GZIP gzip REQUIRED)
+# gzip -9n: no name or time stamp inside, so that the packages build reproducibly.
+function(_velmora_gzip source target)
+  execute_process(COMMAND ${VELMORA_GZIP} -9n -c ${source}
+    OUTPUT_FILE ${target} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "gzip ${source} failed")
   endif()
+endfunction()
+_velmora_gzip(${_debian}/changelog ${_debian}/changelog.Debian.gz)
+_velmora_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_debian}/changelog.gz)
+set(_man_pages)
+foreach(page IN LISTS VELMORA_MAN_PAGES)
+  _velmora_gzip(${PROJECT_SOURCE_DIR}/man/${page}.1 ${_debian}/${page}.1.gz)
+  list(APPEND _man_pages ${_debian}/${page}.1.gz)
+endforeach()
+
+set(_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc)
+foreach(pair runtime:libvelmora0 dev:libvelmora-dev tools:velmora-tools)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${_debian}/copyright ${_debian}/changelog.Debian.gz
+    DESTINATION ${_doc}/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES ${_debian}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/README.Debian
+  DESTINATION ${_doc}/libvelmora0 COMPONENT runtime EXCLUDE_FROM_ALL)
+if(VELMORA_BUILD_TOOLS)
+  install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools
+    EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME velmora)
