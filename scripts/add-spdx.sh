@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # Gives every tracked source file that lacks it the one-line licence header
-# "SPDX-License-Identifier: Apache-2.0": C and C++ files as a // comment on the first line, CMake,
+# "SPDX-License-Identifier: Apache-2.0": C and C++ files as a // comment on the first line (the
+# public header in include/ as a /* */ one), CMake,
 # shell and Python files as a # comment on the first line or right after the shebang.
 #   bash scripts/add-spdx.sh           adds the header where it is missing
 #   bash scripts/add-spdx.sh --check   changes nothing; names each file without it, exits 1 if any
@@ -19,6 +20,8 @@ header='SPDX-License-Identifier: Apache-2.0'
 style() {
   case "$1" in
     tests/data/* | */corpus/*) return ;;
+    # The public header is C that hosts may compile in C89 mode, which has no // comments.
+    include/*.h) echo '/*' ;;
     *.c | *.cc | *.cpp | *.h | *.hpp | *.cpp.in | *.h.in) echo '//' ;;
     *.cmake | *.cmake.in | */CMakeLists.txt | CMakeLists.txt | *.sh | *.py) echo '#' ;;
     *)
@@ -38,16 +41,18 @@ while IFS= read -r -d '' file; do
   # The header counts within the first three lines (after a shebang, an encoding line).
   head -n 3 "$file" | grep -q "$header" && continue
   if ((check)); then
-    echo "$file: no '$mark $header' line"
+    echo "$file: no '$header' line"
     missing=1
     continue
   fi
+  line="$mark $header"
+  [[ "$mark" == '/*' ]] && line="$line */"
   if [[ "$mark" == '#' ]] && head -n 1 "$file" | grep -q '^#!'; then
-    sed -i "1a # $header" "$file"
+    sed -i "1a $line" "$file"
   elif [[ -s "$file" ]]; then
-    sed -i "1i $mark $header" "$file"
+    sed -i "1i $line" "$file"
   else
-    echo "$mark $header" > "$file"
+    echo "$line" > "$file"
   fi
   echo "added: $file"
 done < <(git ls-files -z)
