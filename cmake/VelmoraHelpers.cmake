@@ -108,12 +108,14 @@ endfunction()
 
 # velmora_tool(<name> SOURCES ... DEPS ...)
 # A command-line tool: the executable <name> (also its file name), installed into the bin
-# directory.
+# directory. Its sources see tools/support (the shared command line) and velmora/version.h.
 function(velmora_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/support
+    ${VELMORA_GENERATED_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.

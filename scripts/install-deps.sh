@@ -15,6 +15,8 @@ packages=(
   python3
   # Host programs of the tests: a GTK 3 host and a plain GLib host.
   libgtk-3-dev libglib2.0-dev
+  # The Debian packages' check.
+  lintian
   # Windows build: cross compilers, Windows headers and import libraries, static zlib for OpenCV.
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev dpkg-dev

@@ -18,11 +18,17 @@
  *   cannot show widgets), photograph() returns 0 at once without a picture.
  * - While the dialog is open, the library's own threads deliver frames and detect the document;
  *   all of them are gone when the library is unloaded.
+ *
+ * VELMORA_VERSION_MAJOR, _MINOR, _PATCH and VELMORA_VERSION_STRING ("0.2.0") give the version of
+ * the library this header came with (velmora/version.h, made by its build). The soname's number
+ * (libvelmora.so.0) changes only when the exports do.
  */
 #ifndef VELMORA_VELMORA_H
 #define VELMORA_VELMORA_H
 
 #include <stdint.h>
+
+#include "velmora/version.h"
 
 /* VELMORA_CALL is the calling convention of every export: __stdcall on Windows (each function
  * removes its own arguments), the system's own elsewhere. VELMORA_API marks the exports while the

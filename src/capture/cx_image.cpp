@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "core/diagnostics.h"
 #include "platform/atomic_file.h"
@@ -30,39 +31,6 @@ bool EncoderFormat(uint32_t formatCode, platform::ImageFormat& format) {
     default:
       return false;
   }
-}
-
-// Why a write left no new picture, for the diagnostic line.
-const char* WriteFailure(platform::AtomicWriteStatus status) {
-  using platform::AtomicWriteStatus;
-  switch (status) {
-    case AtomicWriteStatus::kInvalidPath:
-      return "the path names no file";
-    case AtomicWriteStatus::kNotRegularFile:
-      return "something other than a plain file stands there";
-    case AtomicWriteStatus::kCreateFailed:
-      return "the file cannot be made or opened there";
-    case AtomicWriteStatus::kWriteFailed:
-      return "writing failed (is the disk full?); what stood there is unchanged";
-    case AtomicWriteStatus::kRenameFailed:
-      return "the new file cannot take the old one's place; the old one is unchanged";
-    case AtomicWriteStatus::kInPlaceWriteFailed:
-      return "writing over the old file failed; it is left empty";
-    case AtomicWriteStatus::kInUse:
-      return "another program holds the file open and lets no one write it; the old picture is "
-             "still there, unchanged";
-    case AtomicWriteStatus::kOk:
-      break;
-  }
-  return "the write failed";
-}
-
-void ReportNotSaved(const std::u16string& path, const char* reason) {
-  std::string line = "the picture was not saved to \"";
-  line += platform::WideToUtf8(path);
-  line += "\": ";
-  line += reason;
-  Diagnose(line);
 }
 
 }  // namespace
@@ -121,21 +89,57 @@ bool CxImage::Encode(uint32_t formatCode, std::vector<uint8_t>& encoded) const {
          platform::EncodeStatus::kOk;
 }
 
+namespace {
+
+// The diagnostic line of a save that failed: why, and the system's own reason where it has one.
+std::string SaveFailure(platform::AtomicWriteStatus status, const std::string& path,
+                        const std::string& reason) {
+  using platform::AtomicWriteStatus;
+  const std::string named = path.empty() ? std::string("an empty path") : "'" + path + "'";
+  switch (status) {
+    case AtomicWriteStatus::kInvalidPath:
+      return "no picture saved: refused the output path " + named +
+             " (empty, no file name, or too many symbolic links)";
+    case AtomicWriteStatus::kNotRegularFile:
+      return "no picture saved: refused the output path " + named +
+             ": a directory, device, FIFO, socket or kernel file stands there";
+    case AtomicWriteStatus::kCreateFailed:
+      return "no picture saved: cannot create " + named + ": " + reason;
+    case AtomicWriteStatus::kWriteFailed:
+      return "no picture saved: cannot write " + named + ": " + reason;
+    case AtomicWriteStatus::kRenameFailed:
+      return "no picture saved: cannot put the picture in place at " + named + ": " + reason;
+    case AtomicWriteStatus::kInPlaceWriteFailed:
+      return "no picture saved: rewriting " + named + " in place failed (" + reason +
+             "); the file is left empty";
+    case AtomicWriteStatus::kInUse:
+      return "no picture saved: another program holds " + named +
+             " open and lets no one write it (" + reason +
+             "); the old picture is still there, unchanged";
+    case AtomicWriteStatus::kOk:
+      break;
+  }
+  return "no picture saved at " + named;
+}
+
+}  // namespace
+
 bool CxImage::Save(const std::u16string& path, uint32_t formatCode) {
   try {
     std::vector<uint8_t> encoded;
     if (!Encode(formatCode, encoded)) {
-      ReportNotSaved(path, IsValid() ? "the picture could not be encoded" : "there is no picture");
+      Diagnose("no picture saved: the picture could not be encoded for " +
+               platform::WideToUtf8(path));
       return false;
     }
     const platform::AtomicWriteStatus status = platform::WriteFileAtomically(path, encoded);
     if (status != platform::AtomicWriteStatus::kOk) {
-      ReportNotSaved(path, WriteFailure(status));
-      return false;
+      const std::string reason = platform::LastSystemErrorText();  // before anything else runs
+      Diagnose(SaveFailure(status, platform::WideToUtf8(path), reason));
     }
-    return true;
+    return status == platform::AtomicWriteStatus::kOk;
   } catch (const std::exception&) {
-    ReportNotSaved(path, "out of memory");
+    Diagnose("no picture saved: out of memory");
     return false;
   }
 }

@@ -10,6 +10,7 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kSection = "capture";
+constexpr std::string_view kDiagnosticsSection = "diagnostics";
 // A value longer than this is cut in the problem line that quotes it.
 constexpr size_t kQuotedValueChars = 40;
 
@@ -25,6 +26,18 @@ std::string_view Trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+// The line without its comment: ';' or '#' at the start or after white space begins one, so that
+// "Log=C:\a;b" keeps its value whole while "AutoCapture=1500   ; ms" loses the remark.
+std::string_view WithoutComment(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((line[i] == ';' || line[i] == '#') &&
+        (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
 }
 
 char LowerAscii(char c) {
@@ -83,8 +96,8 @@ class Parser {
 
   void Line(std::string_view line, int32_t number) {
     m_number = number;
-    line = Trim(line);
-    if (line.empty() || line.front() == ';' || line.front() == '#') {
+    line = Trim(WithoutComment(Trim(line)));
+    if (line.empty()) {
       return;
     }
     if (line.front() == '[') {
@@ -98,6 +111,10 @@ class Parser {
     }
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
+    if (m_inDiagnostics) {
+      DiagnosticsEntry(key, value);
+      return;
+    }
     if (!m_inCapture) {
       Problem(std::string("key ") + Quoted(key) + " outside the [capture] section; ignored");
       return;
@@ -113,12 +130,14 @@ class Parser {
   void Section(std::string_view line) {
     if (line.back() != ']') {
       m_inCapture = false;
+      m_inDiagnostics = false;
       Problem("section header without a closing ']': " + Quoted(line) + "; its keys are ignored");
       return;
     }
     const std::string_view name = Trim(line.substr(1, line.size() - 2));
     m_inCapture = EqualsIgnoringCase(name, kSection);
-    if (!m_inCapture) {
+    m_inDiagnostics = EqualsIgnoringCase(name, kDiagnosticsSection);
+    if (!m_inCapture && !m_inDiagnostics) {
       Problem("unknown section [" + std::string(name.substr(0, kQuotedValueChars)) +
               "]; its keys are ignored");
     }
@@ -167,9 +186,19 @@ class Parser {
     }
   }
 
+  void DiagnosticsEntry(std::string_view key, std::string_view value) {
+    if (!EqualsIgnoringCase(key, "Log")) {
+      Problem("unknown key " + Quoted(key) + " in [diagnostics]; ignored");
+      return;
+    }
+    m_result.diagnosticsLog = std::string(value);
+    m_result.diagnosticsLogLine = value.empty() ? 0 : m_number;
+  }
+
   LoadedOptions& m_result;
   int32_t m_number = 0;
   bool m_inCapture = false;
+  bool m_inDiagnostics = false;
 };
 
 std::string DisplayName(const platform::NativePath& path) {
@@ -248,9 +277,20 @@ LoadedOptions LoadCaptureOptions(const platform::NativePath& directory) {
   return loaded;
 }
 
+std::filesystem::path DiagnosticsLogPath(const platform::NativePath& directory,
+                                         std::string_view log) {
+  if (log.empty()) {
+    return {};
+  }
+  const std::filesystem::path path(std::u8string(log.begin(), log.end()));
+  return path.is_absolute() || directory.empty() ? path : std::filesystem::path(directory) / path;
+}
+
 CaptureOptions LoadCaptureOptionsReporting(const platform::NativePath& directory) {
   try {
     const LoadedOptions loaded = LoadCaptureOptions(directory);
+    // The log first, so that the file's own problem lines reach it.
+    SetDiagnosticLog(DiagnosticsLogPath(directory, loaded.diagnosticsLog));
     for (const std::string& problem : loaded.problems) {
       Diagnose(problem);
     }

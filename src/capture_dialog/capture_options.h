@@ -3,21 +3,26 @@
 // the picture by itself once the page is still, and the JPEG quality. Read at every dialog start
 // and never written; TarvoCFG.info keeps its own format and meaning beside it.
 //
-// The file is UTF-8 INI text with one section:
+// The file is UTF-8 INI text:
 //   [capture]
 //   Resolution=standard|full     (default standard)
 //   AutoCapture=<milliseconds>   (default 0: off)
 //   JpegQuality=1..100           (default 60)
-// Section and key names and the Resolution words are matched without regard to ASCII case; blank
-// lines and lines that begin with ';' or '#' are skipped; white space around names and values is
-// ignored. An unknown key or section, a bad value, a line that is neither, or an unreadable file
-// gives the default for what it touches and one problem line naming the file, the line and why.
-// A later entry of a key replaces an earlier one.
+//   [diagnostics]
+//   Log=<path>                   (default none: the diagnostic lines also go to this file; a
+//                                 relative path is taken from the file's own directory)
+// Section and key names and the Resolution words are matched without regard to ASCII case; ';' or
+// '#' at the start of a line or after white space begins a comment that runs to the line's end (a
+// value with one right after another character keeps it: Log=C:\a;b); blank lines are skipped;
+// white space around names and values is ignored. An unknown key or section, a bad value, a line
+// that is neither, or an unreadable file gives the default for what it touches and one problem line
+// naming the file, the line and why. A later entry of a key replaces an earlier one.
 //
 // Threads: every function runs on the calling thread and shares nothing between calls.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +59,8 @@ struct LoadedOptions {
   std::string fileName;               // the file as the problem lines name it (UTF-8)
   bool fileRead = false;              // the file was there and could be read
   std::vector<std::string> problems;  // one line each, "FILE:LINE: why" or "FILE: why"
+  std::string diagnosticsLog;         // [diagnostics] Log, as written (UTF-8); empty: none
+  int32_t diagnosticsLogLine = 0;     // its line, 0 when there is none
 };
 
 // Parses the text of an options file; `fileName` is only used in the problem lines.
@@ -64,8 +71,13 @@ LoadedOptions ParseCaptureOptions(std::string_view text, std::string_view fileNa
 // problem line.
 LoadedOptions LoadCaptureOptions(const platform::NativePath& directory);
 
-// LoadCaptureOptions with each problem line written to stderr, prefixed "velmora: ", as a dialog
-// start does.
+// The log file that [diagnostics] Log names for options read from `directory`: a relative path
+// is taken from there; empty for none.
+std::filesystem::path DiagnosticsLogPath(const platform::NativePath& directory,
+                                         std::string_view log);
+
+// LoadCaptureOptions as a dialog start does it: the diagnostic log set from [diagnostics] Log (or
+// none), then each problem line written as a diagnostic line (core/diagnostics.h).
 CaptureOptions LoadCaptureOptionsReporting(const platform::NativePath& directory);
 
 // The words of the file for a value: "standard" or "full".

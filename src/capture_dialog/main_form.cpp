@@ -5,9 +5,12 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "capture_dialog/capture_options.h"
 #include "capture_dialog/settings_file.h"
+#include "core/diagnostics.h"
+#include "platform/text_conversion.h"
 #include "platform/tick_counter.h"
 #include "resources/dialog_template.h"
 
@@ -151,7 +154,12 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   m_deviceEnum.InitialLib();
   const int32_t count = m_deviceEnum.EnumVideoDevice();
   if (count < 0) {
+    Diagnose("the cameras could not be listed (" + std::to_string(count) +
+             "); the dialog opens without video");
     return count;
+  }
+  if (count == 0) {
+    Diagnose("no camera found; the dialog opens without video");
   }
 
   // 5. A video object held over from an earlier run is used unchanged.
@@ -224,8 +232,11 @@ void CMainForm::OpenHead(int32_t index, int32_t width, int32_t height) {
   std::u16string name;
   m_deviceEnum.GetDevDisplayName(name, index);
   m_video->SelectDevice(name);
-  if (m_video->StartStream(width, height, MEDIASUBTYPE_MJPG) != 0) {
-    m_video->StartStream(width, height, MEDIASUBTYPE_YUY2);
+  if (m_video->StartStream(width, height, MEDIASUBTYPE_MJPG) != 0 &&
+      m_video->StartStream(width, height, MEDIASUBTYPE_YUY2) != 0) {
+    Diagnose("camera " + std::to_string(index) + " (" + platform::WideToUtf8(name) +
+             ") did not start at " + std::to_string(width) + "x" + std::to_string(height) +
+             " in MJPG or YUY2; the preview stays empty");
   }
 }
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/thread_annotations.h"
 
 namespace velmora {
@@ -212,8 +214,27 @@ bool LoadSettings(const platform::NativePath& directory, TuningValues& values) {
     buffer[b / 2] = static_cast<char16_t>(buffer[b / 2] | (b % 2 == 0 ? byte : byte << 8));
   }
   const std::u16string_view whole(buffer.data(), buffer.size());
-  const size_t zero = whole.find(u'\0');
-  ParseSettingsText(whole.substr(0, zero), values);
+  const std::u16string_view text = whole.substr(0, whole.find(u'\0'));
+  ParseSettingsText(text, values);
+  // The file is used as it parses; a value that came out 0 (a missing entry or marker, or a file
+  // that is not UTF-16LE) is told once, with what was read.
+  if (values.cropThreshold == 0 || values.shrinkX == 0.0f || values.shrinkY == 0.0f) {
+    const platform::NativePath path = platform::JoinFileName(directory, kSettingsFileName);
+    const std::u8string name = path.u8string();
+    std::string missing;
+    for (const std::u16string_view marker :
+         {std::u16string_view(u"XOff:"), std::u16string_view(u"YOff:")}) {
+      if (text.find(marker) == std::u16string_view::npos) {
+        missing += missing.empty() ? "; no " : " and no ";
+        missing += marker[0] == u'X' ? "\"XOff:\"" : "\"YOff:\"";
+      }
+    }
+    Diagnose(std::string(name.begin(), name.end()) + ": read as threshold " +
+             std::to_string(values.cropThreshold) + ", XOff " + std::to_string(values.shrinkX) +
+             ", YOff " + std::to_string(values.shrinkY) + missing +
+             " (a missing entry reads as 0; the file is UTF-16LE text with Threshold:, XOff: and "
+             "YOff:)");
+  }
   return true;
 }
 

@@ -36,6 +36,7 @@
 #include "platform/exit_list.h"
 #include "platform/full_path.h"
 #include "platform/text_conversion.h"
+#include "ui/dialog/dialog_window.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -116,7 +117,9 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
     return 0;
   }
   if (g_captureRunning.exchange(true)) {
-    velmora::Diagnose("no dialog: photograph was called while another call runs");
+    velmora::Diagnose(
+        "photograph is already running (called again from another thread, or from inside the "
+        "dialog); this call returns at once without a picture");
     return 0;
   }
   try {
@@ -133,12 +136,15 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
       g_runThread.store(std::this_thread::get_id());
       const velmora::ui::GuiApplication::RunScope run(library.application.GuiApplication(),
                                                       &StopRunAtExit);
-      static_cast<void>(library.mainForm.DoModal());
+      if (library.mainForm.DoModal() == velmora::ui::kDialogFailed) {
+        velmora::Diagnose("no dialog: its window could not be made; no picture is taken");
+      }
       g_runThread.store(std::thread::id());
     }
     static_cast<void>(velmora::platform::QueueAtExit(&MarkProcessExiting, nullptr));
   } catch (...) {
     // Nothing reaches the host: it learns of success only by finding the file.
+    velmora::Diagnose("the run ended on an unexpected error; no picture is taken");
   }
   g_captureRunning.store(false);
   return 0;

@@ -16,10 +16,21 @@
 #include "capture_dialog/main_form.h"
 #include "device_interface/module_state.h"
 #include "device_interface/velmora_app.h"
+#include "platform/diagnostic_outputs.h"
 
 namespace velmora {
 
+// The system's diagnostic outputs (the debug output on Windows, local timestamps for the log) from
+// the library's load to its unload; first, so that the other objects' lines reach them too.
+struct DiagnosticRouting {
+  DiagnosticRouting() noexcept { SetDiagnosticPlatform(platform::DiagnosticOutputs()); }
+  ~DiagnosticRouting() { SetDiagnosticPlatform({}); }
+  DiagnosticRouting(const DiagnosticRouting&) = delete;
+  DiagnosticRouting& operator=(const DiagnosticRouting&) = delete;
+};
+
 struct LibraryObjects {
+  DiagnosticRouting diagnosticRouting;
   ModuleState moduleState;
   CVelmoraApp application;
   CMainForm mainForm;

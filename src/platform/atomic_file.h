@@ -66,4 +66,9 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> IdentifyFile(const std::u16string& path);
 
+// The system's text for the error of the last failed system call on this thread (errno, or
+// GetLastError on Windows), for the diagnostic line of a write that failed: read it right after
+// WriteFileAtomically returned. Never throws; empty when there is no text.
+std::string LastSystemErrorText() noexcept;
+
 }  // namespace velmora::platform

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/text_conversion.h"
@@ -410,6 +411,17 @@ std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
                       static_cast<uint64_t>(info.st_size),
                       static_cast<uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
                           static_cast<uint64_t>(info.st_ctim.tv_nsec)};
+}
+
+std::string LastSystemErrorText() noexcept {
+  try {
+    const int error = errno;
+    char text[256] = "";
+    // The GNU strerror_r: the text may be a static string rather than the buffer.
+    return strerror_r(error, text, sizeof text);
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace velmora::platform

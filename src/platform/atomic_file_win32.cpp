@@ -40,6 +40,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/text_conversion.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -406,6 +408,28 @@ std::optional<FileIdentity> IdentifyFile(const std::u16string& path) {
                         changed};
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+std::string LastSystemErrorText() noexcept {
+  try {
+    const DWORD error = ::GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string wide;
+    if (length != 0 && text != nullptr) {
+      wide.assign(text, text + length);
+      ::LocalFree(text);
+    }
+    while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) {
+      wide.pop_back();
+    }
+    return (wide.empty() ? std::string() : WideToUtf8(wide) + " ") + "(error " +
+           std::to_string(error) + ")";
+  } catch (...) {
+    return {};
   }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <opencv2/core.hpp>
+#include <string>
 #ifndef _WIN32
 #include <opencv2/imgcodecs.hpp>
 #endif
@@ -166,6 +168,34 @@ TEST(SavePhotoJpeg, QuantisationTablesAreThoseOfQuality60) {
   EXPECT_EQ(tables.at(1), ScaledZigZag(kChrominance, 60));
 }
 
+// A save that fails says why in one line: a refused path as refused, a missing folder with the
+// system's own reason.
+TEST(CxImage, FailedSaveTellsWhy) {
+  TemporaryDirectory directory;
+  const uint8_t pixels[4 * 3] = {};
+  CxImage picture(0);
+  ASSERT_TRUE(picture.CreateFromArray(pixels, 2, 2, 24, 6, false));
+  std::filesystem::create_directory(directory.Path() / "taken.bmp");
+  struct Case {
+    std::string name;
+    std::string says;
+  };
+  for (const Case& c : {Case{"taken.bmp", "no picture saved: refused the output path"},
+                        Case{"missing/page.bmp", "no picture saved: cannot create"}}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(picture.Save(directory.Wide(c.name), CxImage::kFormatBmp));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("velmora: " + c.says, 0), 0u) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  }
+#ifndef _WIN32
+  ::testing::internal::CaptureStderr();
+  picture.Save(directory.Wide("missing/page.bmp"), CxImage::kFormatBmp);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(": No such file or directory"),
+            std::string::npos);
+#endif
+}
+
 TEST(CxImage, RefusesArraysItCannotHold) {
   const std::array<uint8_t, 16> pixels{};
   CxImage picture;
@@ -193,8 +223,8 @@ TEST(CxImage, AFailedSaveSaysSoInOneLine) {
   EXPECT_FALSE(picture.Save(directory.Wide("missing/a.bmp"), CxImage::kFormatBmp));
   EXPECT_TRUE(picture.Save(directory.Wide("a.bmp"), CxImage::kFormatBmp));
   const std::string lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines.rfind("velmora: the picture was not saved to \"", 0), 0u) << lines;
-  EXPECT_NE(lines.find("a.bmp\": "), std::string::npos) << lines;
+  EXPECT_EQ(lines.rfind("velmora: no picture saved: ", 0), 0u) << lines;
+  EXPECT_NE(lines.find("a.bmp': "), std::string::npos) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 }
 

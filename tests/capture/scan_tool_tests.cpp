@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -112,7 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {}},
         ScanCase{"BoxOnSecondary", {"--box", "1,2,3,4,5,6,7,8", "IN", "OUT"}, 2, {}},
-        ScanCase{"UnknownHead", {"--head", "third", "IN", "OUT"}, 2, {}},
+        ScanCase{"UnknownHead",
+                 {"--head", "third", "IN", "OUT"},
+                 2,
+                 {},
+                 {1600, 1200},
+                 "velmora-scan: --head third: expected main or secondary\nusage: velmora-scan"},
+        // Resolution=full's cut: the box as the detector gave it, not halved.
+        ScanCase{"MainFullResolutionKeepsTheFrameSize",
+                 {"--head", "main", "--resolution", "full", "--box",
+                  "200,100,900,100,900,700,200,700", "IN", "OUT"},
+                 0,
+                 {700, 600}},
+        ScanCase{"ResolutionOtherWord",
+                 {"--resolution", "half", "IN", "OUT"},
+                 2,
+                 {},
+                 {1600, 1200},
+                 "--resolution half: expected standard or full"},
+        ScanCase{"QualityOutOfRange",
+                 {"--quality", "101", "IN", "OUT"},
+                 2,
+                 {},
+                 {1600, 1200},
+                 "--quality 101: expected a whole number from 1 to 100"},
         // The main head's pipeline halves the box: another frame size would be cropped in the
         // wrong place, so it is refused (it used to be cropped silently).
         ScanCase{"MainRefusesAnotherFrameSize",
@@ -150,6 +174,24 @@ TEST(ScanTool, RefusesAnInputWhoseHeaderClaimsTooManyPixels) {
         << result.errors;
     EXPECT_FALSE(std::filesystem::exists(output));
   }
+}
+
+// --quality reaches the JPEG encoder: a low quality makes a clearly smaller file of the same
+// picture than a high one (it used to be fixed at 60).
+TEST(ScanTool, QualityChangesTheJpeg) {
+  TemporaryDirectory directory;
+  const std::string input = (directory.Path() / "in.png").string();
+  cv::Mat image(600, 800, CV_8UC3);
+  cv::randu(image, 0, 256);
+  ASSERT_TRUE(cv::imwrite(input, image));
+  std::map<std::string, size_t> sizes;
+  for (const char* quality : {"10", "95"}) {
+    const std::string output = (directory.Path() / (std::string(quality) + ".jpg")).string();
+    const RunResult result = RunScan(directory, {"--quality", quality, input, output});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    sizes[quality] = std::filesystem::file_size(output);
+  }
+  EXPECT_LT(sizes["10"] * 3, sizes["95"]);
 }
 
 TEST(ScanTool, ReportsAnOutputItCannotWrite) {

@@ -145,6 +145,77 @@ TEST_P(OptionsTextCases, ValuesSourcesAndProblems) {
 INSTANTIATE_TEST_SUITE_P(Texts, OptionsTextCases, ::testing::ValuesIn(kTextCases),
                          velmora::testing::ParamName());
 
+// Comments after a value, and the [diagnostics] section. ';' or '#' begins a comment only at the
+// start or after white space: a path such as C:\a;b keeps its value whole.
+struct CommentCase {
+  const char* name;
+  std::string text;
+  uint32_t autoCaptureMs;
+  int32_t jpegQuality;
+  std::string log;
+  std::vector<std::string> problems;
+};
+
+const CommentCase kCommentCases[] = {
+    {"AfterValues",
+     "[capture]  ; the capture\nAutoCapture=1500   ; ms\nJpegQuality=85\t# for .jpg\n",
+     1500,
+     85,
+     "",
+     {}},
+    {"InsideAValueStays",
+     "[capture]\nJpegQuality=85;90\n",
+     0,
+     60,
+     "",
+     {"velmora.ini:2: JpegQuality \"85;90\""}},
+    {"LogPathWithSemicolonAndHash", "[diagnostics]\nLog=C:\\a;b#c\n", 0, 60, "C:\\a;b#c", {}},
+    {"LogWithComment",
+     "[Diagnostics]\nlog = /var/tmp/velmora.log   # where\n[capture]\nJpegQuality=70\n",
+     0,
+     70,
+     "/var/tmp/velmora.log",
+     {}},
+    {"UnknownDiagnosticsKey",
+     "[diagnostics]\nLevel=2\n",
+     0,
+     60,
+     "",
+     {"velmora.ini:2: unknown key \"Level\" in [diagnostics]; ignored"}},
+    {"CaptureKeyInDiagnostics",
+     "[diagnostics]\nJpegQuality=70\n",
+     0,
+     60,
+     "",
+     {"velmora.ini:2: unknown key \"JpegQuality\" in [diagnostics]"}},
+};
+
+class OptionsCommentCases : public ::testing::TestWithParam<CommentCase> {};
+
+TEST_P(OptionsCommentCases, ValuesAndProblems) {
+  const CommentCase& c = GetParam();
+  const LoadedOptions loaded = ParseCaptureOptions(c.text, "velmora.ini");
+  EXPECT_EQ(loaded.options.autoCaptureMs, c.autoCaptureMs);
+  EXPECT_EQ(loaded.options.jpegQuality, c.jpegQuality);
+  EXPECT_EQ(loaded.diagnosticsLog, c.log);
+  ASSERT_EQ(loaded.problems.size(), c.problems.size()) << ::testing::PrintToString(loaded.problems);
+  for (size_t i = 0; i < c.problems.size(); ++i) {
+    EXPECT_THAT(loaded.problems[i], HasSubstr(c.problems[i]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, OptionsCommentCases, ::testing::ValuesIn(kCommentCases),
+                         velmora::testing::ParamName());
+
+// A relative Log path is taken from the options file's folder, an absolute one as it stands.
+TEST(OptionsText, LogPathIsTakenFromTheFilesFolder) {
+  const fs::path folder = fs::temp_directory_path() / "velmora-ini-folder";
+  EXPECT_EQ(DiagnosticsLogPath(folder, "run.log"), folder / "run.log");
+  const fs::path absolute = fs::temp_directory_path() / "elsewhere.log";
+  EXPECT_EQ(DiagnosticsLogPath(folder, absolute.string()), absolute);
+  EXPECT_TRUE(DiagnosticsLogPath(folder, "").empty());
+}
+
 TEST(OptionsText, QuotedValuesAreCutAndControlCharactersHidden) {
   const LoadedOptions loaded =
       ParseCaptureOptions("[capture]\nResolution=" + std::string(200, 'x') + "\x1b[2J\n", "f");

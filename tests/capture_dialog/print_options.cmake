@@ -8,7 +8,7 @@ file(WRITE "${WORK_DIR}/velmora.ini" "[capture]\nResolution=full\nJpegQuality=0\
 execute_process(COMMAND "${TOOL}" --print-options --library "${WORK_DIR}/libvelmora.so.0"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(ini "${WORK_DIR}/velmora.ini")
-set(expected_out "# ${ini}\nResolution=full\t# ${ini}:2\nAutoCapture=0\t# default\nJpegQuality=60\t# default\n")
+set(expected_out "# ${ini}\nResolution=full\t# ${ini}:2\nAutoCapture=0\t# default\nJpegQuality=60\t# default\nLog=\t# default\n")
 set(expected_err "velmora: ${ini}:3: JpegQuality \"0\" is not a whole number from 1 to 100; using 60\n")
 if(NOT rc EQUAL 0 OR NOT out STREQUAL expected_out OR NOT err STREQUAL expected_err)
   message(FATAL_ERROR "exit ${rc}\nstdout:\n${out}\nstderr:\n${err}")

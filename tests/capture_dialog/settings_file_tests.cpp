@@ -100,10 +100,23 @@ TEST_P(SettingsFileCases, ParsesAsTheCutsFall) {
   const FileCase& c = GetParam();
   WriteFile(c.bytes);
   TuningValues values{-1, -1.0f, -1.0f};
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(LoadSettings(Directory(), values));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(values.cropThreshold, c.threshold);
   EXPECT_EQ(values.shrinkX, c.shrinkX);
   EXPECT_EQ(values.shrinkY, c.shrinkY);
+  // A value read as 0 is used, and told in one line; a file read whole says nothing.
+  const bool zero = c.threshold == 0 || c.shrinkX == 0.0f || c.shrinkY == 0.0f;
+  if (zero) {
+    EXPECT_EQ(errors.rfind("velmora: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("TarvoCFG.info: read as threshold " + std::to_string(c.threshold)),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  } else {
+    EXPECT_EQ(errors, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFileCases, ::testing::ValuesIn(kFileCases),

@@ -1,7 +1,24 @@
-# Makes the Debian package of BUILD_DIR into WORK_DIR/out with cpack; DEB is the file it must make.
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND cpack -G DEB -B "${WORK_DIR}/out" --config "${BUILD_DIR}/CPackConfig.cmake"
-  WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(rc OR NOT EXISTS "${DEB}")
-  message(FATAL_ERROR "cpack -G DEB made no ${DEB} (${rc}):\n${out}")
+# SPDX-License-Identifier: Apache-2.0
+# Configures SOURCE_DIR as the Debian packages are built (prefix /usr, the Debian layout, no suites
+# or benchmarks), builds it and makes the three packages with cpack into WORK_DIR/out.
+file(REMOVE_RECURSE "${WORK_DIR}/out" "${WORK_DIR}/build")
+set(build "${WORK_DIR}/build")
+execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DVELMORA_DEBIAN_PACKAGES=ON
+    -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF -DVELMORA_WERROR=ON
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc)
+  message(FATAL_ERROR "configuring the package build failed (${rc}):\n${out}")
 endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" --parallel 3
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc)
+  message(FATAL_ERROR "building the package build failed (${rc}):\n${out}")
+endif()
+execute_process(COMMAND cpack -G DEB -B "${WORK_DIR}/out" --config "${build}/CPackConfig.cmake"
+  WORKING_DIRECTORY "${build}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+foreach(package libvelmora0 libvelmora-dev velmora-tools)
+  if(NOT EXISTS "${WORK_DIR}/out/${package}_${VERSION}_amd64.deb")
+    message(FATAL_ERROR "cpack -G DEB made no ${package}_${VERSION}_amd64.deb (${rc}):\n${out}")
+  endif()
+endforeach()

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "capture/cx_image.h"
+#include "command_line.h"
 #include "platform/text_conversion.h"
 #include "video_device/video_device.h"
 
@@ -29,14 +30,17 @@ using velmora::IVideoOperate;
 using velmora::MediaSubtype;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUsage = 2;
-
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: velmora-camera --list\n"
-               "       velmora-camera --device N --size WxH [--format MJPG|YUY2] [--frames K]"
-               " [--snapshot OUT]\n");
-}
+constexpr const char* kTool = "velmora-camera";
+constexpr const char* kUsage =
+    "usage: velmora-camera --list\n"
+    "       velmora-camera --device N --size WxH [--format MJPG|YUY2] [--frames K]"
+    " [--snapshot OUT]\n"
+    "  --list          the cameras the library sees, with the identifiers the dialog matches\n"
+    "  --device N      stream camera N (as --list numbers them) at --size, as the dialog does\n"
+    "  --format        MJPG or YUY2 (default: MJPG, then YUY2 when MJPG is refused)\n"
+    "  --frames K      frames to count for the frame rate (default 50)\n"
+    "  --snapshot OUT  save a snapshot, in the format OUT's last three letters name\n"
+    "  --help, --version\n";
 
 struct Options {
   bool list = false;
@@ -64,44 +68,63 @@ bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
          ParseInt(text.substr(x + 1).c_str(), height) && width > 0 && height > 0;
 }
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
-  Options options;
+// Fills `options` from the command line; false with `error` naming the argument and why.
+bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
+  using velmora::tools::Missing;
+  using velmora::tools::Refused;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (argument == "--list") {
       options.list = true;
-    } else if (argument == "--device" && hasValue) {
-      if (!ParseInt(argv[++i], options.device)) {
-        return std::nullopt;
+      continue;
+    }
+    if (argument != "--device" && argument != "--size" && argument != "--format" &&
+        argument != "--frames" && argument != "--snapshot") {
+      error = argument + ": unknown argument";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = Missing(argument);
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (argument == "--device") {
+      if (!ParseInt(value.c_str(), options.device)) {
+        error = Refused(argument, value, "a camera number from --list");
+        return false;
       }
-    } else if (argument == "--size" && hasValue) {
-      if (!ParseSize(argv[++i], options.width, options.height)) {
-        return std::nullopt;
+    } else if (argument == "--size") {
+      if (!ParseSize(value, options.width, options.height)) {
+        error = Refused(argument, value, "WIDTHxHEIGHT, such as 1600x1200");
+        return false;
       }
-    } else if (argument == "--format" && hasValue) {
-      const std::string format = argv[++i];
-      if (format == "MJPG") {
+    } else if (argument == "--format") {
+      if (value == "MJPG") {
         options.format = velmora::MEDIASUBTYPE_MJPG;
-      } else if (format == "YUY2") {
+      } else if (value == "YUY2") {
         options.format = velmora::MEDIASUBTYPE_YUY2;
       } else {
-        return std::nullopt;
+        error = Refused(argument, value, "MJPG or YUY2");
+        return false;
       }
-    } else if (argument == "--frames" && hasValue) {
-      if (!ParseInt(argv[++i], options.frames) || options.frames < 1) {
-        return std::nullopt;
+    } else if (argument == "--frames") {
+      if (!ParseInt(value.c_str(), options.frames) || options.frames < 1) {
+        error = Refused(argument, value, "a whole number from 1");
+        return false;
       }
-    } else if (argument == "--snapshot" && hasValue) {
-      options.snapshot = argv[++i];
     } else {
-      return std::nullopt;
+      options.snapshot = value;
     }
   }
-  if (options.list == (options.device >= 0) || (options.device >= 0 && options.width == 0)) {
-    return std::nullopt;
+  if (options.list == (options.device >= 0)) {
+    error = "expected either --list or --device N";
+    return false;
   }
-  return options;
+  if (options.device >= 0 && options.width == 0) {
+    error = "--device: expected --size WxH with it";
+    return false;
+  }
+  return true;
 }
 
 // Counts frames and notes when the first and the last wanted one arrived (delivery thread).
@@ -290,11 +313,16 @@ int main(int argc, char** argv) {
   // Each line as soon as it is printed, also into a pipe: a run cut short still shows how far it
   // came.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  const std::optional<Options> options = ParseArguments(argc, argv);
-  if (!options) {
-    PrintUsage();
-    return kUsage;
+  if (const std::optional<int> answered =
+          velmora::tools::AnswerHelpOrVersion(argc, argv, kTool, kUsage)) {
+    return *answered;
   }
+  Options parsed;
+  std::string error;
+  if (!ParseArguments(argc, argv, parsed, error)) {
+    return velmora::tools::UsageError(kTool, error, kUsage);
+  }
+  const Options* options = &parsed;
   velmora::Tarvo_DeviceEnum devices;
   devices.InitialLib();
   const int32_t count = devices.EnumVideoDevice();

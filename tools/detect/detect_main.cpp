@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "command_line.h"
 #include "core/frame_interfaces.h"
 #include "core/image_file.h"
 #include "detection/detect_once.h"
@@ -38,14 +39,14 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
+constexpr const char* kTool = "velmora-detect";
 constexpr const char* kUsage =
     "usage: velmora-detect [--threshold N] [--xoff F] [--yoff F] [--annotate OUT.png] IMAGE...\n"
     "  --threshold N   grey level a bright sample must exceed (default 80)\n"
     "  --xoff F        horizontal margin as a fraction of the width (default 0.01)\n"
     "  --yoff F        vertical margin as a fraction of the height (default 0.01)\n"
     "  --annotate OUT  write the image with the detected box drawn over it\n"
+    "  --help, --version\n"
     "Prints one JSON line per image: image, points, found, corners, angle.\n"
     "An image is refused when its header claims more than 50000000 pixels, or gives no size (it\n"
     "must be JPEG, PNG, BMP, TIFF, WebP, PBM, PGM, PPM, PFM or Sun raster).\n";
@@ -82,14 +83,14 @@ bool ParseArguments(int argc, char** argv, DetectOptions& options, std::string& 
     if (argument == "--threshold" || argument == "--xoff" || argument == "--yoff" ||
         argument == "--annotate") {
       if (i + 1 >= argc) {
-        error = std::string(argument) + " needs a value";
+        error = tools::Missing(argument);
         return false;
       }
       const std::string_view value = argv[++i];
       if (argument == "--threshold") {
         const std::optional<int32_t> threshold = ParseNumber<int32_t>(value);
         if (!threshold) {
-          error = "--threshold needs a whole number, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "a whole number");
           return false;
         }
         options.settings.threshold = *threshold;
@@ -98,20 +99,20 @@ bool ParseArguments(int argc, char** argv, DetectOptions& options, std::string& 
       } else {
         const std::optional<float> fraction = ParseNumber<float>(value);
         if (!fraction) {
-          error = std::string(argument) + " needs a number, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "a number");
           return false;
         }
         (argument == "--xoff" ? options.settings.xOff : options.settings.yOff) = *fraction;
       }
     } else if (argument.starts_with("--") && argument.size() > 2) {
-      error = "unknown option " + std::string(argument);
+      error = std::string(argument) + ": unknown option";
       return false;
     } else {
       options.images.emplace_back(argument);
     }
   }
   if (options.images.empty()) {
-    error = "at least one IMAGE is needed";
+    error = "expected at least one IMAGE";
     return false;
   }
   return true;
@@ -184,15 +185,13 @@ void DrawBox(cv::Mat& image, const float* corners) {
 }
 
 int Run(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return kExitDone;
+  if (const std::optional<int> answered = tools::AnswerHelpOrVersion(argc, argv, kTool, kUsage)) {
+    return *answered;
   }
   DetectOptions options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "velmora-detect: %s\n%s", error.c_str(), kUsage);
-    return kExitUsage;
+    return tools::UsageError(kTool, error, kUsage);
   }
   // An unreadable image is reported below, once; OpenCV's own warning would repeat it.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);

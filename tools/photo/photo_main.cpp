@@ -25,10 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "automated_operator.h"
 #include "capture_dialog/capture_options.h"
+#include "command_line.h"
 #include "platform/module_directory.h"
 
 namespace {
@@ -44,52 +46,88 @@ struct Options {
   std::string output;
 };
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: velmora-photo [--simulate] [--auto [--head main|secondary] "
-               "[--timeout-ms N] [--screenshot SHOT.png]] [--library PATH] OUTPUT\n"
-               "       velmora-photo --print-options [--library PATH]\n");
-  return 2;
-}
+constexpr const char* kTool = "velmora-photo";
+constexpr const char* kUsage =
+    "usage: velmora-photo [--simulate] [--auto [--head main|secondary] [--timeout-ms N]\n"
+    "                     [--screenshot SHOT.png]] [--library PATH] OUTPUT\n"
+    "       velmora-photo --print-options [--library PATH]\n"
+    "  --simulate       use the simulated two-head camera\n"
+    "  --auto           an automated operator takes the picture (on the main head, or on the\n"
+    "                   secondary one with --head secondary), or closes the dialog after N ms\n"
+    "                   (--timeout-ms, default 20000); --screenshot saves the window first\n"
+    "  --library PATH   the library to load (default: libvelmora.so.0 beside the tool)\n"
+    "  --print-options  the capture options in effect (velmora.ini) and where each came from\n"
+    "  --help, --version\n"
+    "Exits 0 when the picture is at OUTPUT, 1 when not, 2 for a wrong command line.\n";
 
-bool Parse(int argc, char** argv, Options& options) {
+// Fills `options` from the command line; false with `error` naming the argument and why.
+bool Parse(int argc, char** argv, Options& options, std::string& error) {
+  using velmora::tools::Missing;
+  using velmora::tools::Refused;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (arg == "--simulate") {
       options.simulate = true;
-    } else if (arg == "--auto") {
+      continue;
+    }
+    if (arg == "--auto") {
       options.automated = true;
-    } else if (arg == "--print-options") {
+      continue;
+    }
+    if (arg == "--print-options") {
       options.printOptions = true;
-    } else if (arg == "--head" && hasValue) {
-      const std::string head = argv[++i];
-      if (head == "main") {
-        options.plan.head = velmora::tools::OperatorHead::kMain;
-      } else if (head == "secondary") {
-        options.plan.head = velmora::tools::OperatorHead::kSecondary;
-      } else {
+      continue;
+    }
+    if (arg != "--head" && arg != "--timeout-ms" && arg != "--screenshot" && arg != "--library") {
+      if (arg.empty() || arg[0] == '-') {
+        error = (arg.empty() ? std::string("''") : arg) + ": unknown argument";
         return false;
       }
-    } else if (arg == "--timeout-ms" && hasValue) {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || value <= 0 || value > 3600000) {
+      if (!options.output.empty()) {
+        error = arg + ": expected one OUTPUT only, and it is " + options.output;
         return false;
       }
-      options.plan.timeoutMs = static_cast<int32_t>(value);
-    } else if (arg == "--screenshot" && hasValue) {
-      options.plan.screenshotPath = argv[++i];
-    } else if (arg == "--library" && hasValue) {
-      options.library = argv[++i];
-    } else if (!arg.empty() && arg[0] != '-' && options.output.empty()) {
       options.output = arg;
-    } else {
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = Missing(arg);
       return false;
     }
+    const std::string value = argv[++i];
+    if (arg == "--head") {
+      if (value == "main") {
+        options.plan.head = velmora::tools::OperatorHead::kMain;
+      } else if (value == "secondary") {
+        options.plan.head = velmora::tools::OperatorHead::kSecondary;
+      } else {
+        error = Refused(arg, value, "main or secondary");
+        return false;
+      }
+    } else if (arg == "--timeout-ms") {
+      char* end = nullptr;
+      const long parsed = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || parsed <= 0 || parsed > 3600000) {
+        error = Refused(arg, value, "milliseconds from 1 to 3600000");
+        return false;
+      }
+      options.plan.timeoutMs = static_cast<int32_t>(parsed);
+    } else if (arg == "--screenshot") {
+      options.plan.screenshotPath = value;
+    } else {
+      options.library = value;
+    }
   }
-  return options.printOptions ? options.output.empty() && !options.automated && !options.simulate
-                              : !options.output.empty();
+  if (options.printOptions) {
+    if (!options.output.empty() || options.automated || options.simulate) {
+      error = "--print-options: expected no OUTPUT, --auto or --simulate with it";
+      return false;
+    }
+  } else if (options.output.empty()) {
+    error = "expected OUTPUT, the path of the picture";
+    return false;
+  }
+  return true;
 }
 
 std::string Source(const velmora::LoadedOptions& loaded, int32_t line) {
@@ -112,6 +150,8 @@ int PrintOptions(const void* photograph) {
               Source(loaded, loaded.sources.autoCaptureLine).c_str());
   std::printf("JpegQuality=%d\t# %s\n", static_cast<int>(loaded.options.jpegQuality),
               Source(loaded, loaded.sources.jpegQualityLine).c_str());
+  std::printf("Log=%s\t# %s\n", loaded.diagnosticsLog.c_str(),
+              Source(loaded, loaded.diagnosticsLogLine).c_str());
   return 0;
 }
 
@@ -123,9 +163,14 @@ bool EnvironmentSet(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered =
+          velmora::tools::AnswerHelpOrVersion(argc, argv, kTool, kUsage)) {
+    return *answered;
+  }
   Options options;
-  if (!Parse(argc, argv, options)) {
-    return Usage();
+  std::string wrong;
+  if (!Parse(argc, argv, options, wrong)) {
+    return velmora::tools::UsageError(kTool, wrong, kUsage);
   }
   if (options.simulate) {
     setenv("VELMORA_CAMERA", "simulated", 1);

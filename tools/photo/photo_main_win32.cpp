@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "win32_operator.h"
 
 namespace {
@@ -39,15 +41,21 @@ struct Options {
   bool outputGiven = false;
 };
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: velmora-photo [--simulate] [--auto [--head main|secondary] "
-               "[--close|--escape] [--timeout-ms N] [--screenshot SHOT.bmp]] [--library PATH] "
-               "OUTPUT\n");
-  return 2;
-}
+constexpr const char* kTool = "velmora-photo";
+constexpr const char* kUsage =
+    "usage: velmora-photo [--simulate] [--auto [--head main|secondary] [--close|--escape]\n"
+    "                     [--timeout-ms N] [--screenshot SHOT.bmp]] [--library PATH] OUTPUT\n"
+    "  --simulate      use the simulated two-head camera\n"
+    "  --auto          an automated operator takes the picture (or closes the dialog with\n"
+    "                  --close or --escape, or after N ms: --timeout-ms, default 20000)\n"
+    "  --library PATH  the DLL to load (default: Velmora.dll beside the program)\n"
+    "  --help, --version\n"
+    "Exits 0 when the picture is at OUTPUT, 1 when not, 2 for a wrong command line.\n";
 
-bool Parse(int argc, wchar_t** argv, Options& options) {
+std::string ToAnsi(const std::wstring& text);
+
+// Fills `options` from the command line; false with `error` naming the argument and why.
+bool Parse(int argc, wchar_t** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -62,6 +70,7 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
       } else if (head == L"secondary") {
         options.plan.head = velmora::tools::OperatorHead::kSecondary;
       } else {
+        error = velmora::tools::Refused("--head", ToAnsi(head), "main or secondary");
         return false;
       }
     } else if (arg == L"--close") {
@@ -72,6 +81,8 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
       wchar_t* end = nullptr;
       const long value = std::wcstol(argv[++i], &end, 10);
       if (end == nullptr || *end != L'\0' || value <= 0 || value > 3600000) {
+        error = velmora::tools::Refused("--timeout-ms", ToAnsi(argv[i]),
+                                        "milliseconds from 1 to 3600000");
         return false;
       }
       options.plan.timeoutMs = static_cast<int32_t>(value);
@@ -90,8 +101,12 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
       options.output = arg;
       options.outputGiven = true;
     } else {
+      error = ToAnsi(arg) + ": unknown argument, or an option without its value";
       return false;
     }
+  }
+  if (!options.outputGiven) {
+    error = "expected OUTPUT, the path of the picture";
   }
   return options.outputGiven;
 }
@@ -152,9 +167,14 @@ bool IsFile(const std::wstring& path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (const std::optional<int> answered =
+          velmora::tools::AnswerHelpOrVersion(argc, argv, kTool, kUsage)) {
+    return *answered;
+  }
   Options options;
-  if (!Parse(argc, argv, options)) {
-    return Usage();
+  std::string error;
+  if (!Parse(argc, argv, options, error)) {
+    return velmora::tools::UsageError(kTool, error, kUsage);
   }
   if (options.simulate) {
     ::SetEnvironmentVariableW(L"VELMORA_CAMERA", L"simulated");

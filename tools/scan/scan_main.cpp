@@ -1,5 +1,6 @@
 // velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]
-//              [--threshold N] [--xoff F] [--yoff F] INPUT OUTPUT
+//              [--threshold N] [--xoff F] [--yoff F] [--resolution standard|full]
+//              [--quality N] INPUT OUTPUT
 //
 // Runs the capture pipeline on INPUT as if it were the snapshot frame and saves the picture at
 // OUTPUT, in the format its last three letters name. The secondary head (the default) saves the
@@ -9,9 +10,10 @@
 // 80, 0.01 and 0.01, as in the dialog); when it finds no document the frame is only scaled.
 // The main head takes only 1600 x 1200 frames, the size the dialog always runs it at: its pipeline
 // halves the box for the 800 x 600 picture, so another size would be cropped in the wrong place.
-// INPUT is read only when its header claims at most 50 million pixels.
-// Exits 0 when OUTPUT was written; otherwise prints the reason on stderr and exits 1 (2 for a
-// wrong command line).
+// --resolution and --quality are the options file's Resolution and JpegQuality: full deskews and
+// crops the main head's frame at its own size instead of 800 x 600; N is the JPEG quality, 1 to
+// 100. INPUT is read only when its header claims at most 50 million pixels. Exits 0 when OUTPUT was
+// written; otherwise prints the reason on stderr and exits 1 (2 for a wrong command line).
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -30,6 +32,7 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/capture_settings.h"
+#include "command_line.h"
 #include "core/image_file.h"
 #include "detection/detect_once.h"
 #include "platform/atomic_file.h"
@@ -40,7 +43,8 @@ namespace {
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = tools::kExitUsage;
+constexpr const char* kTool = "velmora-scan";
 
 // The main head's frame: its pipeline scales it to the picture size and divides the box by the
 // same factor both ways.
@@ -54,7 +58,8 @@ static_assert(6 * imaging::kMaxImagePixels <= std::numeric_limits<int32_t>::max(
 
 constexpr const char* kUsage =
     "usage: velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
-    "                    [--threshold N] [--xoff F] [--yoff F] INPUT OUTPUT\n"
+    "                    [--threshold N] [--xoff F] [--yoff F] [--resolution standard|full]\n"
+    "                    [--quality N] INPUT OUTPUT\n"
     "  --head secondary  save INPUT as it is (the default)\n"
     "  --head main       scale to 800 x 600, turn the document upright and crop to it;\n"
     "                    INPUT must be a main-head frame, 1600 x 1200\n"
@@ -63,9 +68,13 @@ constexpr const char* kUsage =
     "  --threshold, --xoff, --yoff\n"
     "                    without --box, the detector finds the box on INPUT with these settings\n"
     "                    (defaults 80, 0.01, 0.01)\n"
+    "  --resolution full deskew and crop the main-head frame at 1600 x 1200 instead of scaling\n"
+    "                    it to 800 x 600 first (default standard), as Resolution=full does\n"
+    "  --quality N       JPEG quality for a jpg OUTPUT, 1 to 100 (default 60)\n"
+    "  --help, --version\n"
     "INPUT is refused when its header claims more than 50000000 pixels, or gives no size (it\n"
     "must be JPEG, PNG, BMP, TIFF, WebP, PBM, PGM, PPM, PFM or Sun raster).\n"
-    "OUTPUT's last three letters choose the format: jpg (quality 60), png, tif, else bmp.\n";
+    "OUTPUT's last three letters choose the format: jpg, png, tif, else bmp.\n";
 
 enum class Head { kSecondary, kMain };
 
@@ -74,6 +83,8 @@ struct ScanOptions {
   std::optional<std::array<float, 8>> box;
   std::optional<float> angle;
   std::optional<detection::ScanSettings> detection;  // set by --threshold, --xoff, --yoff
+  bool fullResolution = false;
+  int32_t jpegQuality = kStandardJpegQuality;
   std::string input;
   std::string output;
 };
@@ -112,7 +123,7 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
     const bool hasValue = i + 1 < argc;
     if (argument == "--threshold" || argument == "--xoff" || argument == "--yoff") {
       if (!hasValue) {
-        error = std::string(argument) + " needs a value";
+        error = tools::Missing(argument);
         return false;
       }
       const std::string_view value = argv[++i];
@@ -122,20 +133,43 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
         const auto [end, failure] =
             std::from_chars(value.data(), value.data() + value.size(), settings.threshold);
         if (failure != std::errc() || end != value.data() + value.size()) {
-          error = "--threshold needs a whole number, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "a whole number");
           return false;
         }
       } else {
         const std::optional<float> fraction = ParseNumber(value);
         if (!fraction) {
-          error = std::string(argument) + " needs a number, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "a number");
           return false;
         }
         (argument == "--xoff" ? settings.xOff : settings.yOff) = *fraction;
       }
+    } else if (argument == "--resolution" || argument == "--quality") {
+      if (!hasValue) {
+        error = tools::Missing(argument);
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      if (argument == "--resolution") {
+        if (value != "standard" && value != "full") {
+          error = tools::Refused(argument, value, "standard or full");
+          return false;
+        }
+        options.fullResolution = value == "full";
+      } else {
+        int32_t quality = 0;
+        const auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), quality);
+        if (failure != std::errc() || end != value.data() + value.size() || quality < 1 ||
+            quality > 100) {
+          error = tools::Refused(argument, value, "a whole number from 1 to 100");
+          return false;
+        }
+        options.jpegQuality = quality;
+      }
     } else if (argument == "--head" || argument == "--box" || argument == "--angle") {
       if (!hasValue) {
-        error = std::string(argument) + " needs a value";
+        error = tools::Missing(argument);
         return false;
       }
       const std::string_view value = argv[++i];
@@ -145,43 +179,45 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
         } else if (value == "secondary") {
           options.head = Head::kSecondary;
         } else {
-          error = "--head is main or secondary, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "main or secondary");
           return false;
         }
       } else if (argument == "--box") {
         options.box = ParseBox(value);
         if (!options.box) {
-          error = "--box needs eight numbers separated by commas: X0,Y0,X1,Y1,X2,Y2,X3,Y3";
+          error = tools::Refused(argument, value,
+                                 "eight numbers separated by commas: X0,Y0,X1,Y1,X2,Y2,X3,Y3");
           return false;
         }
       } else {
         options.angle = ParseNumber(value);
         if (!options.angle) {
-          error = "--angle needs a number of degrees, not '" + std::string(value) + "'";
+          error = tools::Refused(argument, value, "a number of degrees");
           return false;
         }
       }
     } else if (argument.starts_with("--") && argument.size() > 2) {
-      error = "unknown option " + std::string(argument);
+      error = std::string(argument) + ": unknown option";
       return false;
     } else {
       positional.emplace_back(argument);
     }
   }
   if (positional.size() != 2) {
-    error = "INPUT and OUTPUT are both needed, and nothing else";
+    error = "expected INPUT and OUTPUT, and nothing else (" + std::to_string(positional.size()) +
+            " given)";
     return false;
   }
   if (options.head == Head::kSecondary && (options.box || options.angle)) {
-    error = "--box and --angle go with --head main";
+    error = "--box, --angle: expected with --head main only";
     return false;
   }
   if (options.angle && !options.box) {
-    error = "--angle goes with --box";
+    error = "--angle: expected with --box only";
     return false;
   }
   if (options.detection && (options.head == Head::kSecondary || options.box)) {
-    error = "--threshold, --xoff and --yoff go with --head main and no --box";
+    error = "--threshold, --xoff, --yoff: expected with --head main and no --box only";
     return false;
   }
   options.input = positional[0];
@@ -238,13 +274,11 @@ bool ReadFrame(const std::string& path, cv::Mat& frame, std::vector<uint8_t>& bu
 int Run(int argc, char** argv) {
   ScanOptions options;
   std::string error;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return kExitWritten;
+  if (const std::optional<int> answered = tools::AnswerHelpOrVersion(argc, argv, kTool, kUsage)) {
+    return *answered;
   }
   if (!ParseArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "velmora-scan: %s\n%s", error.c_str(), kUsage);
-    return kExitUsage;
+    return tools::UsageError(kTool, error, kUsage);
   }
   const std::u16string output = platform::Utf8ToWide(options.output);
   if (output.empty()) {
@@ -261,6 +295,9 @@ int Run(int argc, char** argv) {
     return kExitFailed;
   }
   CaptureSettings settings;
+  settings.jpegQuality = options.jpegQuality;
+  settings.downscaleFactor =
+      options.fullResolution ? kFullResolutionFactor : kStandardDownscaleFactor;
   if (options.head == Head::kMain) {
     if (frame.cols != kMainHeadWidth || frame.rows != kMainHeadHeight) {
       std::fprintf(stderr,
