@@ -265,12 +265,11 @@ int HandlesOfThisProcess() {
 // is gone), and neither a thread nor a handle of its stays behind (a worker joined under the loader
 // lock would hang FreeLibrary instead). The system DLLs it imports are loaded first and kept: their
 // first load in a process opens handles of their own for good (the window station, the desktop,
-// registry keys), and Media Foundation's, loaded and unloaded with it in every cycle otherwise,
-// may leave theirs behind at an unload.
+// registry keys).
 TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   std::vector<HMODULE> systemDlls;
-  for (const wchar_t* name : {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll",
-                              L"msvcrt.dll", L"mfplat.dll", L"mf.dll", L"mfreadwrite.dll"}) {
+  for (const wchar_t* name :
+       {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll", L"msvcrt.dll"}) {
     systemDlls.push_back(LoadLibraryW(name));
     ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
   }
