@@ -1,52 +1,60 @@
 #!/usr/bin/env bash
-# Cross-builds the windows-x86 build's dependencies from Debian's source packages, static, for
-# i686-w64-mingw32:
+# Cross-builds the Windows builds' dependencies from Debian's source packages, static, for
+# i686-w64-mingw32 (windows-x86, the default) or x86_64-w64-mingw32 (windows-x64, --arch x64):
 #   - OpenCV core and imgproc (`apt-get source opencv`): every optional backend off, no parallel
 #     framework (see below), zlib from libz-mingw-w64-dev;
 #   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
 #     TurboJPEG, the cameras' MJPG decoder;
 #   - Google Benchmark (`apt-get source benchmark`): the library of the drawing benchmark;
-#   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev) in which two of its internal
-#     variables are made visible to the linker, so that Velmora.dll can release what winpthreads
+#   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev or mingw-w64-x86-64-dev) in
+#     which two of its internal variables are made visible to the linker, so that Velmora.dll can release what winpthreads
 #     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
 # googletest is not built here: the project's CMake builds it from /usr/src/googletest.
 #
-#   bash scripts/build-windows-deps.sh [-j JOBS]
+#   bash scripts/build-windows-deps.sh [--arch x86|x64] [-j JOBS]
 #
 # Each package installs into a cache keyed by its Debian source version and by a digest of its
 # build recipe (these flags and the compiler's version):
-#   ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-x86/<package>-<version>-<digest>
+#   ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-<arch>/<package>-<version>-<digest>
 # and a link <package> beside it names the current one (the toolchain file looks there). A second
 # run with the same versions finds the install and builds nothing. Sources and build trees are
 # removed after a successful install; a failed build leaves no install behind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-toolchain="$root/cmake/toolchains/i686-w64-mingw32.cmake"
 
 jobs=$(nproc)
+arch=x86
 while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs=$2; shift 2 ;;
     -j*) jobs=${1#-j}; shift ;;
-    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --arch=*) arch=${1#--arch=}; shift ;;
+    *) echo "usage: $0 [--arch x86|x64] [-j JOBS]" >&2; exit 2 ;;
   esac
 done
+case "$arch" in
+  x86) triple=i686-w64-mingw32 mingw_dev=mingw-w64-i686-dev ;;
+  x64) triple=x86_64-w64-mingw32 mingw_dev=mingw-w64-x86-64-dev ;;
+  *) echo "build-windows-deps: --arch takes x86 or x64, not $arch" >&2; exit 2 ;;
+esac
+toolchain="$root/cmake/toolchains/$triple.cmake"
 
-cache="${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-x86"
+cache="${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-$arch"
 mkdir -p "$cache"
 # One builder at a time per cache (parallel runs on one machine share it).
 exec 9>"$cache/.lock"
 flock 9
 
-cxx=i686-w64-mingw32-g++-posix
+cxx=$triple-g++-posix
 compiler_id=$("$cxx" --version | head -n 1)
 
 opencv_flags=(
   -DBUILD_LIST=core,imgproc -DBUILD_SHARED_LIBS=OFF
   -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF
   -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF
-  -DBUILD_ZLIB=OFF -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a
-  -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
+  -DBUILD_ZLIB=OFF -DZLIB_LIBRARY=/usr/$triple/lib/libz.a
+  -DZLIB_INCLUDE_DIR=/usr/$triple/include
   -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_LAPACK=OFF -DWITH_EIGEN=OFF
   -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_FFMPEG=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF
   -DWITH_WIN32UI=OFF -DWITH_OPENEXR=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF
@@ -159,7 +167,7 @@ build_package() {
 winpthreads_symbols=(__pthread_key_lock __pthread_tls)
 copy_winpthreads() {
   local version digest key prefix
-  version=$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)
+  version=$(dpkg-query -W -f='${Version}' "$mingw_dev")
   digest=$(printf '%s\n' "${winpthreads_symbols[@]}" | sha256sum | cut -c1-10)
   key="winpthreads-${version//:/_}-$digest"
   prefix="$cache/$key"
@@ -175,10 +183,10 @@ copy_winpthreads() {
   for symbol in "${winpthreads_symbols[@]}"; do
     globalize+=("--globalize-symbol=$symbol")
   done
-  cp /usr/i686-w64-mingw32/lib/libwinpthread.a "$prefix/lib/libwinpthread.a"
-  i686-w64-mingw32-objcopy "${globalize[@]}" "$prefix/lib/libwinpthread.a"
+  cp "/usr/$triple/lib/libwinpthread.a" "$prefix/lib/libwinpthread.a"
+  "$triple-objcopy" "${globalize[@]}" "$prefix/lib/libwinpthread.a"
   local symbols
-  symbols=$(i686-w64-mingw32-nm "$prefix/lib/libwinpthread.a")
+  symbols=$("$triple-nm" "$prefix/lib/libwinpthread.a")
   for symbol in "${winpthreads_symbols[@]}"; do
     if ! grep -q " D $symbol\$" <<<"$symbols"; then
       echo "build-windows-deps: winpthreads $version has no variable $symbol" >&2

@@ -21,6 +21,9 @@ packages=(
   wine wine32:i386 fonts-wine locales
   # An end-to-end test sends real X events (keys, a click) to the dialog under Wine.
   xdotool
+  # Velmora.lib, the MSVC import library (llvm-dlltool), checked with llvm-readobj and by a host
+  # that clang compiles for the MSVC target and lld-link links; the Windows zip.
+  llvm lld zip unzip
 )
 
 sudo_cmd=()
