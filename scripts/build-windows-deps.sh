@@ -5,6 +5,7 @@
 #     framework (see below), zlib from libz-mingw-w64-dev;
 #   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
 #     TurboJPEG, the cameras' MJPG decoder;
+#   - libtiff (`apt-get source tiff`): the TIFF encoder of the saved picture;
 #   - Google Benchmark (`apt-get source benchmark`): the library of the drawing benchmark;
 #   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev or mingw-w64-x86-64-dev) in
 #     which two of its internal variables are made visible to the linker, so that Velmora.dll can release what winpthreads
@@ -79,6 +80,16 @@ libjpeg_flags=(
   -DWITH_JPEG8=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 )
 
+# libtiff, the TIFF encoder of the saved picture (LZW with horizontal differencing, as on Linux;
+# Wine's WIC TIFF encoder ignores the compression it is asked for): the library alone, no codec
+# but its own LZW, no tools.
+tiff_flags=(
+  -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF
+  -Dtiff-deprecated=OFF -Dzlib=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=OFF -Dold-jpeg=OFF
+  -Djpeg12=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dcxx=OFF
+  -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+)
+
 # Google Benchmark, for the Windows drawing benchmark (run under Wine): the library alone.
 benchmark_flags=(
   -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF
@@ -87,9 +98,10 @@ benchmark_flags=(
   -DGIT_VERSION=0.0.0
 )
 
-# The version `apt-get source` fetches: the highest the source lists know.
-source_version() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+# The versions the source lists know, highest first. The highest is built; a lower one only when
+# the archive no longer has the highest one's files (a mirror behind its lists).
+source_versions() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rVu
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -107,14 +119,15 @@ trap 'exit 143' TERM
 build_package() {
   local pkg=$1 target=$2
   shift 2
-  local version digest key prefix
-  version=$(source_version "$pkg")
-  if [ -z "$version" ]; then
+  local versions version digest key prefix
+  versions=$(source_versions "$pkg")
+  if [ -z "$versions" ]; then
     echo "build-windows-deps: no source package $pkg (is a deb-src entry configured?" \
       "scripts/install-deps.sh adds one)" >&2
     exit 1
   fi
   digest=$(printf '%s\n' "$compiler_id" "$target" "$@" | sha256sum | cut -c1-10)
+  version=$(head -n 1 <<<"$versions")
   key="$pkg-${version//:/_}-$digest"
   prefix="$cache/$key"
   if [ -f "$prefix/.complete" ]; then
@@ -123,16 +136,36 @@ build_package() {
     return
   fi
 
-  local work="$cache/.work-$key" t0 t1 t2 t3
-  partial=("$work" "$prefix")
+  local work="$cache/.work-$pkg-$digest" t0 t1 t2 t3 fetched=
+  partial=("$work")
   remove_partial
-  mkdir -p "$work"
   t0=$(now_ms)
-  (cd "$work" && apt-get -o DPkg::Lock::Timeout=600 source -q --only-source "$pkg=$version" \
-    >"$work/source.log" 2>&1) || {
+  for version in $versions; do
+    key="$pkg-${version//:/_}-$digest"
+    if [ -f "$cache/$key/.complete" ]; then
+      ln -sfn "$key" "$cache/$pkg"
+      rm -rf "$work"
+      partial=()
+      echo "build-windows-deps: $pkg $version cached ($cache/$key)"
+      return
+    fi
+    rm -rf "$work"
+    mkdir -p "$work"
+    if (cd "$work" && apt-get -o DPkg::Lock::Timeout=600 source -q --only-source "$pkg=$version" \
+      >"$work/source.log" 2>&1); then
+      fetched=1
+      break
+    fi
+    echo "build-windows-deps: $pkg $version cannot be fetched, trying an older version" >&2
+  done
+  if [ -z "$fetched" ]; then
     cat "$work/source.log" >&2
     exit 1
-  }
+  fi
+  key="$pkg-${version//:/_}-$digest"
+  prefix="$cache/$key"
+  partial=("$work" "$prefix")
+  rm -rf "$prefix"
   local src
   src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
   # Debian's repack already drops most bundled libraries; none of what is left is wanted.
@@ -164,7 +197,11 @@ build_package() {
 
 # winpthreads as Debian ships it, with its key lock and TLS slot global instead of file-local;
 # nothing else changes. Velmora.dll links it before the compiler's own copy.
-winpthreads_symbols=(__pthread_key_lock __pthread_tls)
+# Their C names are _pthread_key_lock and _pthread_tls; i686 symbols carry one more "_".
+case "$arch" in
+  x86) winpthreads_symbols=(__pthread_key_lock __pthread_tls) ;;
+  x64) winpthreads_symbols=(_pthread_key_lock _pthread_tls) ;;
+esac
 copy_winpthreads() {
   local version digest key prefix
   version=$(dpkg-query -W -f='${Version}' "$mingw_dev")
@@ -203,5 +240,6 @@ copy_winpthreads() {
 
 build_package opencv all "${opencv_flags[@]}"
 build_package libjpeg-turbo all "${libjpeg_flags[@]}"
+build_package tiff tiff "${tiff_flags[@]}"
 build_package benchmark all "${benchmark_flags[@]}"
 copy_winpthreads
