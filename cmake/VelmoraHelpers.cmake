@@ -108,12 +108,14 @@ endfunction()
 
 # velmora_tool(<name> SOURCES ... DEPS ...)
 # A command-line tool: the executable <name> (also its file name), installed into the bin
-# directory.
+# directory on Linux; the Windows zip holds the library alone.
 function(velmora_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.
