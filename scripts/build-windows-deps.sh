@@ -8,8 +8,9 @@
 #   - libtiff (`apt-get source tiff`): the TIFF encoder of the saved picture;
 #   - Google Benchmark (`apt-get source benchmark`): the library of the drawing benchmark;
 #   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev or mingw-w64-x86-64-dev) in
-#     which two of its internal variables are made visible to the linker, so that Velmora.dll can release what winpthreads
-#     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
+#     which two of its internal variables are made visible to the linker, so that Velmora.dll can
+#     release what winpthreads holds for the unloading thread at FreeLibrary (see
+#     src/device_interface/dll_main_win32.cpp).
 # googletest is not built here: the project's CMake builds it from /usr/src/googletest.
 #
 #   bash scripts/build-windows-deps.sh [--arch x86|x64] [-j JOBS]

@@ -29,7 +29,8 @@ function(import_name symbol type out)
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${READOBJ} --coff-imports ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+execute_process(COMMAND ${READOBJ} --coff-imports ${LIB}
+  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "check_import_libraries: ${READOBJ} --coff-imports ${LIB} failed")
 endif()
