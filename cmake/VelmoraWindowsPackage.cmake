@@ -45,6 +45,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/csharp/Velmora.cs DESTINATION examp
 install(FILES ${PROJECT_SOURCE_DIR}/examples/vb6/Velmora.bas DESTINATION examples/vb6)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/delphi/Velmora.pas DESTINATION examples/delphi)
 
+set(VELMORA_README_TITLE "Velmora ${PROJECT_VERSION} for ${VELMORA_WINDOWS_BITS}-bit Windows")
+string(LENGTH "${VELMORA_README_TITLE}" title_length)
+string(REPEAT "=" ${title_length} VELMORA_README_UNDERLINE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/README-windows.txt.in
   ${PROJECT_BINARY_DIR}/README-windows.txt @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION .)
