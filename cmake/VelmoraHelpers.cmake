@@ -108,14 +108,17 @@ endfunction()
 
 # velmora_tool(<name> SOURCES ... DEPS ...)
 # A command-line tool: the executable <name> (also its file name), installed into the bin
-# directory. Its sources see tools/support (the shared command line) and velmora/version.h.
+# directory on Linux (the Windows zip holds the library alone). Its sources see tools/support (the
+# shared command line) and velmora/version.h.
 function(velmora_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/support
     ${VELMORA_GENERATED_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.

@@ -1,52 +1,62 @@
 #!/usr/bin/env bash
-# Cross-builds the windows-x86 build's dependencies from Debian's source packages, static, for
-# i686-w64-mingw32:
+# Cross-builds the Windows builds' dependencies from Debian's source packages, static, for
+# i686-w64-mingw32 (windows-x86, the default) or x86_64-w64-mingw32 (windows-x64, --arch x64):
 #   - OpenCV core and imgproc (`apt-get source opencv`): every optional backend off, no parallel
 #     framework (see below), zlib from libz-mingw-w64-dev;
 #   - libjpeg-turbo (`apt-get source libjpeg-turbo`): the JPEG encoder of the saved picture, and
 #     TurboJPEG, the cameras' MJPG decoder;
+#   - libtiff (`apt-get source tiff`): the TIFF encoder of the saved picture;
 #   - Google Benchmark (`apt-get source benchmark`): the library of the drawing benchmark;
-#   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev) in which two of its internal
-#     variables are made visible to the linker, so that Velmora.dll can release what winpthreads
-#     holds for the unloading thread at FreeLibrary (see src/device_interface/dll_main_win32.cpp).
+#   - a copy of mingw-w64's static winpthreads (mingw-w64-i686-dev or mingw-w64-x86-64-dev) in
+#     which two of its internal variables are made visible to the linker, so that Velmora.dll can
+#     release what winpthreads holds for the unloading thread at FreeLibrary (see
+#     src/device_interface/dll_main_win32.cpp).
 # googletest is not built here: the project's CMake builds it from /usr/src/googletest.
 #
-#   bash scripts/build-windows-deps.sh [-j JOBS]
+#   bash scripts/build-windows-deps.sh [--arch x86|x64] [-j JOBS]
 #
 # Each package installs into a cache keyed by its Debian source version and by a digest of its
 # build recipe (these flags and the compiler's version):
-#   ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-x86/<package>-<version>-<digest>
+#   ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-<arch>/<package>-<version>-<digest>
 # and a link <package> beside it names the current one (the toolchain file looks there). A second
 # run with the same versions finds the install and builds nothing. Sources and build trees are
 # removed after a successful install; a failed build leaves no install behind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-toolchain="$root/cmake/toolchains/i686-w64-mingw32.cmake"
 
 jobs=$(nproc)
+arch=x86
 while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs=$2; shift 2 ;;
     -j*) jobs=${1#-j}; shift ;;
-    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --arch=*) arch=${1#--arch=}; shift ;;
+    *) echo "usage: $0 [--arch x86|x64] [-j JOBS]" >&2; exit 2 ;;
   esac
 done
+case "$arch" in
+  x86) triple=i686-w64-mingw32 mingw_dev=mingw-w64-i686-dev ;;
+  x64) triple=x86_64-w64-mingw32 mingw_dev=mingw-w64-x86-64-dev ;;
+  *) echo "build-windows-deps: --arch takes x86 or x64, not $arch" >&2; exit 2 ;;
+esac
+toolchain="$root/cmake/toolchains/$triple.cmake"
 
-cache="${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-x86"
+cache="${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-$arch"
 mkdir -p "$cache"
 # One builder at a time per cache (parallel runs on one machine share it).
 exec 9>"$cache/.lock"
 flock 9
 
-cxx=i686-w64-mingw32-g++-posix
+cxx=$triple-g++-posix
 compiler_id=$("$cxx" --version | head -n 1)
 
 opencv_flags=(
   -DBUILD_LIST=core,imgproc -DBUILD_SHARED_LIBS=OFF
   -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF
   -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF
-  -DBUILD_ZLIB=OFF -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a
-  -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
+  -DBUILD_ZLIB=OFF -DZLIB_LIBRARY=/usr/$triple/lib/libz.a
+  -DZLIB_INCLUDE_DIR=/usr/$triple/include
   -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_LAPACK=OFF -DWITH_EIGEN=OFF
   -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_FFMPEG=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF
   -DWITH_WIN32UI=OFF -DWITH_OPENEXR=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF
@@ -71,6 +81,16 @@ libjpeg_flags=(
   -DWITH_JPEG8=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 )
 
+# libtiff, the TIFF encoder of the saved picture (LZW with horizontal differencing, as on Linux;
+# Wine's WIC TIFF encoder ignores the compression it is asked for): the library alone, no codec
+# but its own LZW, no tools.
+tiff_flags=(
+  -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF
+  -Dtiff-deprecated=OFF -Dzlib=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=OFF -Dold-jpeg=OFF
+  -Djpeg12=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dcxx=OFF
+  -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+)
+
 # Google Benchmark, for the Windows drawing benchmark (run under Wine): the library alone.
 benchmark_flags=(
   -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF
@@ -79,9 +99,10 @@ benchmark_flags=(
   -DGIT_VERSION=0.0.0
 )
 
-# The version `apt-get source` fetches: the highest the source lists know.
-source_version() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+# The versions the source lists know, highest first. The highest is built; a lower one only when
+# the archive no longer has the highest one's files (a mirror behind its lists).
+source_versions() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rVu
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -99,14 +120,15 @@ trap 'exit 143' TERM
 build_package() {
   local pkg=$1 target=$2
   shift 2
-  local version digest key prefix
-  version=$(source_version "$pkg")
-  if [ -z "$version" ]; then
+  local versions version digest key prefix
+  versions=$(source_versions "$pkg")
+  if [ -z "$versions" ]; then
     echo "build-windows-deps: no source package $pkg (is a deb-src entry configured?" \
       "scripts/install-deps.sh adds one)" >&2
     exit 1
   fi
   digest=$(printf '%s\n' "$compiler_id" "$target" "$@" | sha256sum | cut -c1-10)
+  version=$(head -n 1 <<<"$versions")
   key="$pkg-${version//:/_}-$digest"
   prefix="$cache/$key"
   if [ -f "$prefix/.complete" ]; then
@@ -115,16 +137,36 @@ build_package() {
     return
   fi
 
-  local work="$cache/.work-$key" t0 t1 t2 t3
-  partial=("$work" "$prefix")
+  local work="$cache/.work-$pkg-$digest" t0 t1 t2 t3 fetched=
+  partial=("$work")
   remove_partial
-  mkdir -p "$work"
   t0=$(now_ms)
-  (cd "$work" && apt-get -o DPkg::Lock::Timeout=600 source -q --only-source "$pkg=$version" \
-    >"$work/source.log" 2>&1) || {
+  for version in $versions; do
+    key="$pkg-${version//:/_}-$digest"
+    if [ -f "$cache/$key/.complete" ]; then
+      ln -sfn "$key" "$cache/$pkg"
+      rm -rf "$work"
+      partial=()
+      echo "build-windows-deps: $pkg $version cached ($cache/$key)"
+      return
+    fi
+    rm -rf "$work"
+    mkdir -p "$work"
+    if (cd "$work" && apt-get -o DPkg::Lock::Timeout=600 source -q --only-source "$pkg=$version" \
+      >"$work/source.log" 2>&1); then
+      fetched=1
+      break
+    fi
+    echo "build-windows-deps: $pkg $version cannot be fetched, trying an older version" >&2
+  done
+  if [ -z "$fetched" ]; then
     cat "$work/source.log" >&2
     exit 1
-  }
+  fi
+  key="$pkg-${version//:/_}-$digest"
+  prefix="$cache/$key"
+  partial=("$work" "$prefix")
+  rm -rf "$prefix"
   local src
   src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
   # Debian's repack already drops most bundled libraries; none of what is left is wanted.
@@ -156,10 +198,14 @@ build_package() {
 
 # winpthreads as Debian ships it, with its key lock and TLS slot global instead of file-local;
 # nothing else changes. Velmora.dll links it before the compiler's own copy.
-winpthreads_symbols=(__pthread_key_lock __pthread_tls)
+# Their C names are _pthread_key_lock and _pthread_tls; i686 symbols carry one more "_".
+case "$arch" in
+  x86) winpthreads_symbols=(__pthread_key_lock __pthread_tls) ;;
+  x64) winpthreads_symbols=(_pthread_key_lock _pthread_tls) ;;
+esac
 copy_winpthreads() {
   local version digest key prefix
-  version=$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)
+  version=$(dpkg-query -W -f='${Version}' "$mingw_dev")
   digest=$(printf '%s\n' "${winpthreads_symbols[@]}" | sha256sum | cut -c1-10)
   key="winpthreads-${version//:/_}-$digest"
   prefix="$cache/$key"
@@ -175,10 +221,10 @@ copy_winpthreads() {
   for symbol in "${winpthreads_symbols[@]}"; do
     globalize+=("--globalize-symbol=$symbol")
   done
-  cp /usr/i686-w64-mingw32/lib/libwinpthread.a "$prefix/lib/libwinpthread.a"
-  i686-w64-mingw32-objcopy "${globalize[@]}" "$prefix/lib/libwinpthread.a"
+  cp "/usr/$triple/lib/libwinpthread.a" "$prefix/lib/libwinpthread.a"
+  "$triple-objcopy" "${globalize[@]}" "$prefix/lib/libwinpthread.a"
   local symbols
-  symbols=$(i686-w64-mingw32-nm "$prefix/lib/libwinpthread.a")
+  symbols=$("$triple-nm" "$prefix/lib/libwinpthread.a")
   for symbol in "${winpthreads_symbols[@]}"; do
     if ! grep -q " D $symbol\$" <<<"$symbols"; then
       echo "build-windows-deps: winpthreads $version has no variable $symbol" >&2
@@ -195,5 +241,6 @@ copy_winpthreads() {
 
 build_package opencv all "${opencv_flags[@]}"
 build_package libjpeg-turbo all "${libjpeg_flags[@]}"
+build_package tiff tiff "${tiff_flags[@]}"
 build_package benchmark all "${benchmark_flags[@]}"
 copy_winpthreads

@@ -2,9 +2,10 @@
 # Installs every build and test dependency from Debian's packages. Idempotent: packages already
 # present are left alone, and nothing is fetched when all of them are installed.
 #
-# The 32-bit Windows build needs more: the i686 mingw-w64 cross compilers (posix thread model),
-# Wine with its 32-bit half (the i386 architecture), and Debian's source packages of OpenCV and
-# libjpeg-turbo (a deb-src entry), which scripts/build-windows-deps.sh cross-builds.
+# The Windows builds need more: the i686 and x86_64 mingw-w64 cross compilers (posix thread
+# model), Wine with its 32-bit half (the i386 architecture) and its 64-bit one, and Debian's
+# source packages of OpenCV, libjpeg-turbo and libtiff (a deb-src entry), which
+# scripts/build-windows-deps.sh cross-builds.
 set -euo pipefail
 
 packages=(
@@ -20,14 +21,20 @@ packages=(
   # Windows build: cross compilers, Windows headers and import libraries, static zlib for OpenCV.
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev dpkg-dev
+  # The 64-bit Windows build (windows-x64): the x86_64 cross compilers.
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev
   # Windows tests: Wine (32-bit) and the fonts its prefix gets; the locale that makes Wine's ANSI
   # code page 936 (see below).
-  wine wine32:i386 fonts-wine locales
+  wine wine32:i386 wine64 fonts-wine locales
   # An end-to-end test sends real X events (keys, a click) to the dialog under Wine.
   xdotool
   # The real-driver suite (scripts/real-drivers.sh): a guest kernel under QEMU, booted from a
   # busybox initramfs, its modules found with kmod.
   qemu-system-x86 busybox-static cpio kmod
+  # Velmora.lib, the MSVC import library (llvm-dlltool), checked with llvm-readobj and by a host
+  # that clang compiles for the MSVC target and lld-link links; the Windows zip.
+  llvm lld zip unzip
 )
 
 sudo_cmd=()

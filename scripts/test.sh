@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
 # the release, asan-ubsan and tsan builds, builds everything once more with clang's lock analysis
-# (clang-tsa), and runs every suite in the 32-bit Windows build (Velmora.dll,
-# cross-compiled, its suites run under Wine). Warnings are errors in all of them.
-#   bash scripts/test.sh              the three Linux presets, then windows-x86
+# (clang-tsa), and runs every suite in the 32-bit and 64-bit Windows builds (Velmora.dll,
+# cross-compiled, their suites run under Wine). Warnings are errors in all of them.
+#   bash scripts/test.sh              the Linux presets, then windows-x86 and windows-x64
 #   bash scripts/test.sh release      only the named presets
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(release asan-ubsan tsan clang-tsa windows-x86)
+  presets=(release asan-ubsan tsan clang-tsa windows-x86 windows-x64)
 fi
 
 jobs=$(nproc)
@@ -27,10 +27,11 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
 for preset in "${presets[@]}"; do
-  if [ "$preset" = windows-x86 ]; then
-    # OpenCV and libjpeg-turbo cross-built from Debian's sources (cached: a rerun builds nothing).
+  if [[ "$preset" == windows-* ]]; then
+    # OpenCV, libjpeg-turbo and libtiff cross-built from Debian's sources for the preset's
+    # architecture (cached: a rerun builds nothing).
     echo "=== ${preset}: dependencies"
-    bash scripts/build-windows-deps.sh -j "$jobs"
+    bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
   fi
   echo "=== ${preset}: configure"
   cmake --preset "$preset"
@@ -40,7 +41,7 @@ for preset in "${presets[@]}"; do
     continue  # the compiler's lock analysis is the check: the same tests run in the other builds
   fi
   echo "=== ${preset}: test"
-  if [ "$preset" = windows-x86 ]; then
+  if [[ "$preset" == windows-* ]]; then
     # Every test executable runs under Wine, in a prefix and on a display made for this run.
     bash scripts/wine-test-env.sh ctest --preset "$preset" -j "$jobs" -LE bench
     # The drawing benchmark under Wine; its ratio lines are the Windows preview's figures.

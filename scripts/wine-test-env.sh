@@ -2,7 +2,7 @@
 # Runs a command (normally ctest for the windows-x86 build) inside a fresh headless Wine setup:
 #   bash scripts/wine-test-env.sh COMMAND [ARGS...]
 # For the length of the command there is
-#   - a 32-bit Wine prefix made for this run (WINEPREFIX), with no crash dialog (a crash ends the
+#   - a 32-bit Wine prefix made for this run (WINEPREFIX; 64-bit for the windows-x64 build), with no crash dialog (a crash ends the
 #     test with a backtrace), unmanaged windows (no window manager under Xvfb: a managed window
 #     waits 2 s on every close), the fonts-wine files copied into its Fonts folder (Debian's Wine
 #     does not find them where the package puts them) and the CJK faces replaced by
@@ -21,7 +21,15 @@ if [ $# -eq 0 ]; then
 fi
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
-export WINEPREFIX="$run_dir/prefix" WINEARCH=win32 WINEDEBUG=-all
+# A 32-bit prefix, or a 64-bit one for the windows-x64 build: named by WINEARCH, or by the
+# command's arguments (ctest --preset windows-x64).
+if [ -z "${WINEARCH:-}" ]; then
+  WINEARCH=win32
+  case " $* " in
+    *" windows-x64 "* | *"--preset=windows-x64 "* | *"/windows-x64"*) WINEARCH=win64 ;;
+  esac
+fi
+export WINEPREFIX="$run_dir/prefix" WINEARCH WINEDEBUG=-all
 # No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=

@@ -8,12 +8,12 @@
  * system alone.
  *
  * Exit status: 0 when the picture is at OUTPUT, 1 when no file appeared (the dialog was closed,
- * or there is no display to show it on), 2 for a usage error or, on Windows, a library that
- * cannot be loaded.
+ * or there is no display to show it on), 2 for a usage error.
  *
- * On Linux the program links the library. On Windows it loads Velmora.dll from its own folder
- * with LoadLibraryW and finds photograph with GetProcAddress, as 32-bit hosts do: the DLL exports
- * the undecorated name, which a __stdcall declaration does not match at link time.
+ * The program links the library at load time: libvelmora.so on Linux; on Windows Velmora.dll
+ * through its import library (libvelmora.dll.a for mingw, Velmora.lib for MSVC), and the DLL is
+ * then found beside the program. A host that loads it at run time instead resolves the same
+ * undecorated names with GetProcAddress.
  */
 #ifdef _WIN32
 #include <windows.h>
@@ -46,36 +46,6 @@ static void RemoveOldPicture(const char* path) {
 #endif
 }
 
-#ifdef _WIN32
-typedef int32_t(__stdcall* PhotographFunction)(const char* path, int32_t reserved);
-
-/* Velmora.dll from the folder of this program, never from the current directory. */
-static PhotographFunction LoadPhotograph(void) {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return NULL;
-  }
-  DWORD folder = length;
-  while (folder > 0 && path[folder - 1] != L'\\' && path[folder - 1] != L'/') {
-    --folder;
-  }
-  static const wchar_t kName[] = L"Velmora.dll";
-  if (folder + sizeof kName / sizeof kName[0] > MAX_PATH) {
-    return NULL;
-  }
-  for (DWORD i = 0; i < sizeof kName / sizeof kName[0]; ++i) {
-    path[folder + i] = kName[i];
-  }
-  HMODULE library = LoadLibraryW(path);
-  if (library == NULL) {
-    return NULL;
-  }
-  /* Kept loaded until the process ends. */
-  return (PhotographFunction)(void (*)(void))GetProcAddress(library, "photograph");
-}
-#endif
-
 /* Whether a file can be read at path: the one check a host needs after photograph(). */
 static int FileExists(const char* path) {
   FILE* file = fopen(path, "rb");
@@ -98,16 +68,7 @@ int main(int argc, char** argv) {
   /* Runs the dialog on this thread until the operator is done. The second argument is reserved;
    * pass 0. The path is in the environment's code set (UTF-8 in the C locale; on Windows the ANSI
    * code page). */
-#ifdef _WIN32
-  const PhotographFunction photographExport = LoadPhotograph();
-  if (photographExport == NULL) {
-    fprintf(stderr, "Velmora.dll or its photograph export cannot be loaded\n");
-    return 2;
-  }
-  photographExport(output, 0);
-#else
   photograph(output, 0);
-#endif
 
   if (FileExists(output)) {
     printf("picture written to %s\n", output);

@@ -95,8 +95,11 @@ VELMORA_API int32_t VELMORA_CALL getDeviceInfo(int32_t /*reserved1*/, int32_t /*
   return 0;
 }
 
-// The second names are the same functions, as hosts resolve them.
-#if defined(__GNUC__) && !defined(_WIN32)
+// The second names are the same functions, as hosts resolve them. On Windows the .def gives the
+// first names' functions the second names too (a definition here would be exported under the
+// second name in their place); on ELF systems they are aliases of the first names' symbols.
+#if defined(_WIN32)
+#elif defined(__GNUC__)
 int32_t getDeviceStatus(int32_t reserved) __attribute__((alias("CloseDevice")));
 int32_t getImageMsg(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4)
     __attribute__((alias("getMsg")));

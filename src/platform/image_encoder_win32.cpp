@@ -1,9 +1,11 @@
-// The image codecs on Windows. PNG, TIFF and BMP go through Windows Imaging Component: the pixels
+// The image codecs on Windows. PNG and BMP go through Windows Imaging Component: the pixels
 // are handed over in their own layout (24bppBGR, 8bppGray or 32bppBGRA) with rows padded to four
 // bytes, and converted by WIC only where an encoder asks for another layout. JPEG goes through
 // libjpeg, set up exactly as OpenCV's encoder sets it up on Linux (the quality's standard tables,
 // 4:2:0, RGB input), so both systems write the same file: WIC's own JPEG encoder is not used, since
-// some implementations of it ignore the requested quality.
+// some implementations of it ignore the requested quality. TIFF goes through libtiff, as on Linux
+// (tiff_encoder.cpp): WIC's TIFF encoder takes the compression as a wish that some implementations
+// (Wine's) ignore, writing the picture uncompressed.
 //
 // Decoding goes through Windows Imaging Component for every format, converted to 32bppBGRA.
 //
@@ -30,6 +32,8 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/tiff_encoder.h"
 
 // After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
 #include <jpeglib.h>
@@ -83,8 +87,7 @@ const GUID& ContainerFormat(ImageFormat format) {
   switch (format) {
     case ImageFormat::kPng:
       return GUID_ContainerFormatPng;
-    case ImageFormat::kTiff:
-      return GUID_ContainerFormatTiff;
+    case ImageFormat::kTiff:  // libtiff's (see above)
     case ImageFormat::kBmp:
     case ImageFormat::kJpeg:
       break;
@@ -405,8 +408,16 @@ EncodeStatus EncodeImage(const PixelView& picture, ImageFormat format, int jpegQ
     return checked;
   }
   try {
-    return format == ImageFormat::kJpeg ? EncodeJpeg(picture, jpegQuality, encoded)
-                                        : EncodeWithWic(picture, format, encoded);
+    switch (format) {
+      case ImageFormat::kJpeg:
+        return EncodeJpeg(picture, jpegQuality, encoded);
+      case ImageFormat::kTiff:
+        return EncodeTiff(picture, encoded);
+      case ImageFormat::kPng:
+      case ImageFormat::kBmp:
+        break;
+    }
+    return EncodeWithWic(picture, format, encoded);
   } catch (...) {
     encoded.clear();
     return EncodeStatus::kEncoderFailed;

@@ -202,6 +202,35 @@ JpegHeader ReadJpegHeader(const std::vector<uint8_t>& jpeg) {
   return header;
 }
 
+// The value of a SHORT or LONG tag of a TIFF file's first directory; -1 when it is not there.
+int64_t TiffTag(const std::vector<uint8_t>& file, uint16_t wanted) {
+  if (file.size() < 8 || (file[0] != file[1]) || (file[0] != 'I' && file[0] != 'M')) {
+    return -1;
+  }
+  const bool little = file[0] == 'I';
+  const auto read = [&](size_t at, int bytes) -> int64_t {
+    if (at + static_cast<size_t>(bytes) > file.size()) {
+      return -1;
+    }
+    int64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const int64_t byte = file[at + static_cast<size_t>(little ? bytes - 1 - i : i)];
+      value = (value << 8) | byte;
+    }
+    return value;
+  };
+  const int64_t directory = read(4, 4);
+  const int64_t count = directory < 0 ? -1 : read(static_cast<size_t>(directory), 2);
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t entry = static_cast<size_t>(directory) + 2 + static_cast<size_t>(i) * 12;
+    if (read(entry, 2) == wanted) {
+      const int64_t type = read(entry + 2, 2);
+      return type == 3 ? read(entry + 8, 2) : type == 4 ? read(entry + 8, 4) : -1;
+    }
+  }
+  return -1;
+}
+
 struct FixtureCase {
   const char* name;
   ImageFormat format;
@@ -233,6 +262,13 @@ TEST_P(LinuxFixtureTest, DecodesAsTheLinuxFile) {
     EXPECT_EQ(ourHeader.sampling, linuxHeader.sampling);
   } else {
     EXPECT_EQ(*ours, Packed(view));
+  }
+  if (c.format == ImageFormat::kTiff) {
+    // Catches a TIFF written uncompressed where the other system compresses it.
+    constexpr uint16_t kCompression = 259;
+    constexpr int64_t kLzw = 5;
+    EXPECT_EQ(TiffTag(c.linuxFile, kCompression), kLzw);
+    EXPECT_EQ(TiffTag(encoded, kCompression), TiffTag(c.linuxFile, kCompression));
   }
 }
 

@@ -206,9 +206,17 @@ DWORD GdiObjectCount() {
   if (counted != 0) {
     return counted;
   }
+  // The PEB from the thread's TEB, and the table's place in the PEB, by architecture.
+#if defined(__x86_64__)
+  const uint8_t* peb = nullptr;
+  __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+  constexpr size_t kTableOffset = 0xF8;
+#else
   const uint8_t* peb = nullptr;
   __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-  const auto* table = *reinterpret_cast<const uint8_t* const*>(peb + 0x94);
+  constexpr size_t kTableOffset = 0x94;
+#endif
+  const auto* table = *reinterpret_cast<const uint8_t* const*>(peb + kTableOffset);
   if (table == nullptr) {
     return 0;
   }

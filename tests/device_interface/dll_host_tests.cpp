@@ -51,7 +51,7 @@ std::wstring BesideExecutable(const wchar_t* relative) {
 std::wstring VelmoraPath() {
   return BesideExecutable(L"" VELMORA_LIBRARY_RELATIVE_PATH);
 }
-std::wstring CdeclStandInPath() {
+[[maybe_unused]] std::wstring CdeclStandInPath() {
   return BesideExecutable(L"" VELMORA_CDECL_STAND_IN_PATH);
 }
 
@@ -97,11 +97,12 @@ struct Call {
   int32_t stackDelta = 0;
 };
 
+#if defined(__i386__)
 // Pushes `words` (the last one first, as a C caller does), calls `function` and takes ESP, with no
 // clean-up after the call; then puts ESP back whatever the callee did.
-Call CallWithoutCleanup(void* function, const std::vector<int32_t>& words) {
+Call CallWithoutCleanup(void* function, const std::vector<intptr_t>& words) {
   Call call;
-  const int32_t* wordData = words.data();
+  const intptr_t* wordData = words.data();
   int32_t count = static_cast<int32_t>(words.size());
   int32_t delta = 0;
   __asm__ __volatile__(
@@ -124,6 +125,30 @@ Call CallWithoutCleanup(void* function, const std::vector<int32_t>& words) {
   call.stackDelta = delta;
   return call;
 }
+#else
+// x64 has one calling convention, in which the caller owns the stack: the call is an ordinary one
+// with `words` as its arguments, and the stack is balanced by construction.
+Call CallWithoutCleanup(void* function, const std::vector<intptr_t>& words) {
+  Call call;
+  const auto* w = words.data();
+  switch (words.size()) {
+    case 1:
+      call.result = reinterpret_cast<int32_t (*)(intptr_t)>(function)(w[0]);
+      break;
+    case 2:
+      call.result = reinterpret_cast<int32_t (*)(intptr_t, intptr_t)>(function)(w[0], w[1]);
+      break;
+    case 4:
+      call.result = reinterpret_cast<int32_t (*)(intptr_t, intptr_t, intptr_t, intptr_t)>(function)(
+          w[0], w[1], w[2], w[3]);
+      break;
+    default:
+      ADD_FAILURE() << "no export takes " << words.size() << " arguments";
+      break;
+  }
+  return call;
+}
+#endif
 
 struct ExportCase {
   const char* name;
@@ -139,10 +164,10 @@ const ExportCase kExports[] = {
 class ExportConvention : public ::testing::TestWithParam<ExportCase> {
  protected:
   // The arguments for one call: zeros, except photograph's path, a name in the temporary folder.
-  std::vector<int32_t> Words() const {
-    std::vector<int32_t> words(static_cast<size_t>(GetParam().words), 0);
+  std::vector<intptr_t> Words() const {
+    std::vector<intptr_t> words(static_cast<size_t>(GetParam().words), 0);
     if (std::string(GetParam().name) == "photograph") {
-      words[0] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(m_path.c_str()));
+      words[0] = reinterpret_cast<intptr_t>(m_path.c_str());
     }
     return words;
   }
@@ -177,6 +202,7 @@ TEST_P(ExportConvention, VelmoraRemovesExactlyItsArguments) {
   }
 }
 
+#if defined(__i386__)
 // The same check on the __cdecl stand-in: the callee leaves its arguments, the delta shows it.
 // (Were the library built so, VelmoraRemovesExactlyItsArguments would fail the same way.)
 TEST_P(ExportConvention, CdeclStandInIsCaught) {
@@ -188,6 +214,7 @@ TEST_P(ExportConvention, CdeclStandInIsCaught) {
   EXPECT_EQ(call.stackDelta, -4 * GetParam().words);
   EXPECT_NE(call.stackDelta, 0);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Exports, ExportConvention, ::testing::ValuesIn(kExports),
                          velmora::testing::ParamName());
@@ -265,12 +292,11 @@ int HandlesOfThisProcess() {
 // is gone), and neither a thread nor a handle of its stays behind (a worker joined under the loader
 // lock would hang FreeLibrary instead). The system DLLs it imports are loaded first and kept: their
 // first load in a process opens handles of their own for good (the window station, the desktop,
-// registry keys), and Media Foundation's, loaded and unloaded with it in every cycle otherwise,
-// may leave theirs behind at an unload.
+// registry keys).
 TEST(LoadAndUnload, FiftyCyclesLeaveNoThreadAndNoHandle) {
   std::vector<HMODULE> systemDlls;
-  for (const wchar_t* name : {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll",
-                              L"msvcrt.dll", L"mfplat.dll", L"mf.dll", L"mfreadwrite.dll"}) {
+  for (const wchar_t* name :
+       {L"user32.dll", L"gdi32.dll", L"ole32.dll", L"oleaut32.dll", L"msvcrt.dll"}) {
     systemDlls.push_back(LoadLibraryW(name));
     ASSERT_NE(systemDlls.back(), nullptr) << "cannot load a system DLL";
   }
@@ -352,8 +378,7 @@ TEST(AnsiCodePagePath, GbkPathNamesTheFileExactly) {
 
   const Module velmora(VelmoraPath());
   ASSERT_NE(velmora.Handle(), nullptr);
-  const std::vector<int32_t> words{
-      static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0};
+  const std::vector<intptr_t> words{reinterpret_cast<intptr_t>(narrow.c_str()), 0};
   velmora::tools::OperatorPlan plan;
   plan.head = velmora::tools::OperatorHead::kSecondary;
   velmora::tools::AutomatedOperator shutter;
@@ -495,9 +520,8 @@ TEST_P(Photograph, WritesWhatTheOperatorAskedFor) {
   plan.action = param.action;
   velmora::tools::AutomatedOperator person;
   person.Start(plan);
-  const Call call =
-      CallWithoutCleanup(velmora.Export("photograph"),
-                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  const Call call = CallWithoutCleanup(velmora.Export("photograph"),
+                                       {reinterpret_cast<intptr_t>(narrow.c_str()), 0});
   const velmora::tools::OperatorReport report = person.Finish();
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.stackDelta, 0);
@@ -544,9 +568,8 @@ TEST(PhotographRuns, TwoRunsInARowEachWriteTheirPicture) {
     plan.head = heads[run];
     velmora::tools::AutomatedOperator person;
     person.Start(plan);
-    const Call call =
-        CallWithoutCleanup(velmora.Export("photograph"),
-                           {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+    const Call call = CallWithoutCleanup(velmora.Export("photograph"),
+                                         {reinterpret_cast<intptr_t>(narrow.c_str()), 0});
     EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
     EXPECT_EQ(call.stackDelta, 0);
     const PictureSize size = SizeOf(ReadBytes(paths[run]));
@@ -630,9 +653,8 @@ TEST(LinuxPicture, MainHeadPictureMatchesTheLinuxBuilds) {
   ASSERT_NE(velmora.Handle(), nullptr);
   velmora::tools::AutomatedOperator person;
   person.Start(velmora::tools::OperatorPlan{});
-  const Call call =
-      CallWithoutCleanup(velmora.Export("photograph"),
-                         {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  const Call call = CallWithoutCleanup(velmora.Export("photograph"),
+                                       {reinterpret_cast<intptr_t>(narrow.c_str()), 0});
   EXPECT_EQ(person.Finish().outcome, OperatorOutcome::kShutter);
   EXPECT_EQ(call.stackDelta, 0);
   const std::vector<int32_t> windows = SignatureOf(ReadBytes(path));

@@ -139,6 +139,11 @@ std::string ToAnsi(const std::wstring& text) {
 // result and sets `stackDelta` to ESP after the call minus ESP before the arguments were pushed
 // (0 when the callee removed exactly its two arguments).
 int32_t CallPhotograph(void* function, const char* path, int32_t& stackDelta) {
+#if !defined(__i386__)
+  // x64: one calling convention, the caller owns the stack.
+  stackDelta = 0;
+  return reinterpret_cast<int32_t (*)(const char*, int32_t)>(function)(path, 0);
+#else
   int32_t result = 0;
   int32_t delta = 0;
   __asm__ __volatile__(
@@ -154,6 +159,7 @@ int32_t CallPhotograph(void* function, const char* path, int32_t& stackDelta) {
       : "ecx", "esi", "memory", "cc");
   stackDelta = delta;
   return result;
+#endif
 }
 
 bool IsFile(const std::wstring& path) {

@@ -3,6 +3,13 @@
 // native types (no converters). Also the backend's factory, which the backend table registers on
 // Windows.
 //
+// Media Foundation's DLLs (mfplat, mf, mfreadwrite) are not imported: Windows N editions lack them
+// unless the Media Feature Pack is installed, and an import of theirs would keep Velmora.dll from
+// loading at all there. They are loaded from the system folder when the backend first needs them,
+// and their functions found by name; without them the backend finds no camera and one diagnostic
+// line says why. Once loaded they stay for the rest of the process (FreeLibrary is not allowed at
+// this library's unload, which runs under the loader lock).
+//
 // Threads: COM and Media Foundation are started per thread by EnterThread, in the multithreaded
 // apartment unless the host has already chosen one for that thread (CoInitializeEx gives
 // RPC_E_CHANGED_MODE): then the thread keeps its apartment and this scope neither joins nor leaves
@@ -23,10 +30,76 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "video_device/media_foundation/mf_backend.h"
 
 namespace velmora {
 namespace {
+
+// The Media Foundation functions the backend calls, found in the system's DLLs.
+struct MfFunctions {
+  decltype(&::MFStartup) startup = nullptr;
+  decltype(&::MFShutdown) shutdown = nullptr;
+  decltype(&::MFCreateAttributes) createAttributes = nullptr;
+  decltype(&::MFEnumDeviceSources) enumDeviceSources = nullptr;
+  decltype(&::MFCreateSourceReaderFromMediaSource) createSourceReaderFromMediaSource = nullptr;
+};
+
+// The module `name` from the system folder (never from the host's folder or the current one).
+HMODULE LoadSystemModule(const wchar_t* name) noexcept {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return nullptr;
+  }
+  std::wstring path;
+  try {
+    path.assign(folder, length);
+    path.append(L"\\").append(name);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return ::LoadLibraryW(path.c_str());
+}
+
+template <typename Function>
+bool Find(HMODULE module, const char* name, Function& function) noexcept {
+  function =
+      module != nullptr
+          ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)))
+          : nullptr;
+  return function != nullptr;
+}
+
+// Loads the three DLLs and finds the functions; null (after one diagnostic line) when any of them
+// is missing. The first call loads; every later one gives the same answer.
+const MfFunctions* LoadMfFunctions() noexcept {
+  static const MfFunctions* const loaded = []() noexcept -> const MfFunctions* {
+    static MfFunctions functions;
+    const HMODULE platform = LoadSystemModule(L"mfplat.dll");
+    const HMODULE pipeline = LoadSystemModule(L"mf.dll");
+    const HMODULE readWrite = LoadSystemModule(L"mfreadwrite.dll");
+    if (platform == nullptr || pipeline == nullptr || readWrite == nullptr) {
+      Diagnose(
+          "Media Foundation is missing: mfplat.dll, mf.dll or mfreadwrite.dll cannot be loaded "
+          "(Windows N editions need the Media Feature Pack), so no camera can be used");
+      return nullptr;
+    }
+    if (!Find(platform, "MFStartup", functions.startup) ||
+        !Find(platform, "MFShutdown", functions.shutdown) ||
+        !Find(platform, "MFCreateAttributes", functions.createAttributes) ||
+        !Find(pipeline, "MFEnumDeviceSources", functions.enumDeviceSources) ||
+        !Find(readWrite, "MFCreateSourceReaderFromMediaSource",
+              functions.createSourceReaderFromMediaSource)) {
+      Diagnose(
+          "Media Foundation is too old: mfplat.dll, mf.dll or mfreadwrite.dll lacks a function "
+          "the camera needs, so no camera can be used");
+      return nullptr;
+    }
+    return &functions;
+  }();
+  return loaded;
+}
 
 constexpr DWORD kVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
@@ -78,15 +151,16 @@ std::u16string AllocatedString(IMFAttributes* attributes, REFGUID key) noexcept 
 
 class ComMfScope final : public MfThreadScope {
  public:
-  explicit ComMfScope(bool leaveCom) : m_leaveCom(leaveCom) {}
+  ComMfScope(const MfFunctions& mf, bool leaveCom) : m_mf(mf), m_leaveCom(leaveCom) {}
   ~ComMfScope() override {
-    MFShutdown();
+    m_mf.shutdown();
     if (m_leaveCom) {
       CoUninitialize();
     }
   }
 
  private:
+  const MfFunctions& m_mf;
   const bool m_leaveCom;  // false when the host's apartment was there before
 };
 
@@ -227,17 +301,17 @@ class ReaderSource final : public MfSource {
 };
 
 // The video capture devices the system lists; the caller releases each and frees the array.
-HRESULT ListDevices(IMFActivate*** activates, UINT32* count) {
+HRESULT ListDevices(const MfFunctions& mf, IMFActivate*** activates, UINT32* count) {
   *activates = nullptr;
   *count = 0;
   ComPtr<IMFAttributes> attributes;
-  HRESULT result = MFCreateAttributes(attributes.Out(), 1);
+  HRESULT result = mf.createAttributes(attributes.Out(), 1);
   if (SUCCEEDED(result)) {
     result = attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                                  MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   }
   if (SUCCEEDED(result)) {
-    result = MFEnumDeviceSources(attributes.Get(), activates, count);
+    result = mf.enumDeviceSources(attributes.Get(), activates, count);
   }
   if (FAILED(result)) {
     *activates = nullptr;
@@ -256,11 +330,12 @@ void FreeDevices(IMFActivate** activates, UINT32 count) {
 }
 
 // The media source of the listed device with this symbolic link.
-HRESULT ActivateListed(const std::u16string& symbolicLink, IMFMediaSource** source) {
+HRESULT ActivateListed(const MfFunctions& mf, const std::u16string& symbolicLink,
+                       IMFMediaSource** source) {
   *source = nullptr;
   IMFActivate** activates = nullptr;
   UINT32 count = 0;
-  HRESULT result = ListDevices(&activates, &count);
+  HRESULT result = ListDevices(mf, &activates, &count);
   if (FAILED(result)) {
     return result;
   }
@@ -283,6 +358,10 @@ HRESULT ActivateListed(const std::u16string& symbolicLink, IMFMediaSource** sour
 class WindowsMfSystem final : public MfSystem {
  public:
   std::unique_ptr<MfThreadScope> EnterThread() override {
+    const MfFunctions* const mf = LoadMfFunctions();
+    if (mf == nullptr) {
+      return nullptr;
+    }
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // RPC_E_CHANGED_MODE: the host made this thread single-threaded; Media Foundation works there
     // too, and the host's apartment stays as it is.
@@ -290,15 +369,15 @@ class WindowsMfSystem final : public MfSystem {
     if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
       return nullptr;
     }
-    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
+    if (FAILED(mf->startup(MF_VERSION, MFSTARTUP_LITE))) {
       if (leaveCom) {
         CoUninitialize();
       }
       return nullptr;
     }
-    std::unique_ptr<MfThreadScope> scope(new (std::nothrow) ComMfScope(leaveCom));
+    std::unique_ptr<MfThreadScope> scope(new (std::nothrow) ComMfScope(*mf, leaveCom));
     if (!scope) {
-      MFShutdown();
+      mf->shutdown();
       if (leaveCom) {
         CoUninitialize();
       }
@@ -308,9 +387,13 @@ class WindowsMfSystem final : public MfSystem {
 
   MfStatus EnumerateDevices(std::vector<MfDevice>& devices) override {
     devices.clear();
+    const MfFunctions* const mf = LoadMfFunctions();
+    if (mf == nullptr) {
+      return static_cast<MfStatus>(E_NOTIMPL);
+    }
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
-    HRESULT result = ListDevices(&activates, &count);
+    HRESULT result = ListDevices(*mf, &activates, &count);
     for (UINT32 i = 0; SUCCEEDED(result) && i < count; ++i) {
       if (activates[i] == nullptr) {
         continue;
@@ -330,22 +413,26 @@ class WindowsMfSystem final : public MfSystem {
   MfStatus OpenSource(const std::u16string& symbolicLink,
                       std::unique_ptr<MfSource>& source) override {
     source.reset();
+    const MfFunctions* const mf = LoadMfFunctions();
+    if (mf == nullptr) {
+      return static_cast<MfStatus>(E_NOTIMPL);
+    }
     // Activated through its entry in a fresh enumeration rather than MFCreateDeviceSource: a link
     // the system does not list is never opened (and Wine 8 lacks MFCreateDeviceSource).
     IMFMediaSource* mediaSource = nullptr;
-    HRESULT result = ActivateListed(symbolicLink, &mediaSource);
+    HRESULT result = ActivateListed(*mf, symbolicLink, &mediaSource);
     if (FAILED(result)) {
       return StatusOf(result);
     }
     // The device's own types only: no decoder or colour converter between it and the reader.
     ComPtr<IMFAttributes> readerAttributes;
-    result = MFCreateAttributes(readerAttributes.Out(), 1);
+    result = mf->createAttributes(readerAttributes.Out(), 1);
     if (SUCCEEDED(result)) {
       result = readerAttributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE);
     }
     IMFSourceReader* reader = nullptr;
     if (SUCCEEDED(result)) {
-      result = MFCreateSourceReaderFromMediaSource(mediaSource, readerAttributes.Get(), &reader);
+      result = mf->createSourceReaderFromMediaSource(mediaSource, readerAttributes.Get(), &reader);
     }
     if (SUCCEEDED(result)) {
       source.reset(new (std::nothrow) ReaderSource(mediaSource, reader));

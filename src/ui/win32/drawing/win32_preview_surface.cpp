@@ -31,6 +31,19 @@ bool Win32PreviewSurface::Present(HDC source, int32_t width, int32_t height) {
     }
     ::ReleaseDC(m_window, target);
   });
+  if (copied) {
+    // Wine keeps what is drawn into a window in its own copy of the window's pixels and hands that
+    // to the X server only while the window's thread goes idle in its message loop; a picture
+    // drawn from this thread would wait for the GUI thread's next message (about 8 a second in
+    // the dialog). An empty message sent to the control wakes that thread, which shows the
+    // picture as it goes idle again: every frame reaches the screen. On Windows the copy is on
+    // the screen already and the message costs a round trip. Sent, not posted, so that the
+    // posted-message queue the dialog's tasks use never fills with these; the wait is short, so
+    // a GUI thread that is busy (or stopping this thread) holds the frame back by 20 ms at most.
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, 20,
+                          &ignored);
+  }
   return copied;
 }
 

@@ -2,7 +2,8 @@
 // preview control: the frame thread takes the control's device context and copies the finished
 // back buffer into it in one BitBlt, as Win32 allows from any thread. There is no stored picture
 // and no repaint request; between two frames the control shows what was last copied (or what it
-// paints for itself after being uncovered).
+// paints for itself after being uncovered). After each copy the frame thread wakes the control's
+// thread with an empty message, which Wine needs to put the picture on the X screen.
 #pragma once
 
 #include <windows.h>
@@ -18,7 +19,9 @@ namespace velmora::ui {
 //     the control still exists).
 //   Present: the frame thread. The copy runs inside PreviewSurface::Deliver, under its mutex, so
 //     Detach waits for a copy in progress and no copy starts after it: nothing is drawn into a
-//     control that is being destroyed. Each copy also checks IsWindow first.
+//     control that is being destroyed. Each copy also checks IsWindow first. The wake after a
+//     copy is sent outside that mutex and waits 20 ms at most: a GUI thread waiting for the mutex
+//     (Detach) or for the frame thread to stop is never held up by it for longer.
 //   m_window is set at construction and never changes.
 class Win32PreviewSurface final : public PreviewSurface {
  public:
