@@ -6,10 +6,11 @@
 #   - used: a small C host compiled for the MSVC target with clang and linked by lld-link against
 #     Velmora.lib alone runs under Wine beside Velmora.dll and gets 0 from the six no-op exports.
 # Usage: cmake -DREADOBJ=... -DCLANG=... -DLLD_LINK=... -DEMULATOR=... -DLIB=Velmora.lib
-#   -DDLL=Velmora.dll -DHEADER_DIR=include -DHOST=msvc_import_host.c -DARCH=x86|x64 -DWORK_DIR=...
+#   -DDLL=Velmora.dll -DHEADER_DIR=include -DGENERATED_HEADER_DIR=<build>/include
+#   -DHOST=msvc_import_host.c -DARCH=x86|x64 -DWORK_DIR=...
 #   -P check_import_libraries.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var READOBJ CLANG LLD_LINK EMULATOR LIB DLL HEADER_DIR HOST ARCH WORK_DIR)
+foreach(var READOBJ CLANG LLD_LINK EMULATOR LIB DLL HEADER_DIR GENERATED_HEADER_DIR HOST ARCH WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_import_libraries: ${var} not given")
   endif()
@@ -73,6 +74,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 file(COPY ${DLL} DESTINATION ${WORK_DIR})
 execute_process(
   COMMAND ${CLANG} --target=${msvc_target} -ffreestanding -O2 -Wall -Werror -I${HEADER_DIR}
+    -I${GENERATED_HEADER_DIR}
     -c ${HOST} -o ${WORK_DIR}/host.obj
   RESULT_VARIABLE status ERROR_VARIABLE err)
 if(NOT status EQUAL 0)

@@ -31,7 +31,7 @@ list(SORT files)
 set(expected
   README-windows.txt bin/Velmora.dll examples/c/CMakeLists.txt examples/c/photo_host.c
   examples/csharp/Velmora.cs examples/delphi/Velmora.pas examples/vb6/Velmora.bas
-  include/velmora/velmora.h lib/Velmora.lib lib/cmake/Velmora/VelmoraConfig.cmake
+  include/velmora/velmora.h include/velmora/version.h lib/Velmora.lib lib/cmake/Velmora/VelmoraConfig.cmake
   lib/cmake/Velmora/VelmoraConfigVersion.cmake lib/cmake/Velmora/VelmoraTargets-release.cmake
   lib/cmake/Velmora/VelmoraTargets.cmake lib/libvelmora.dll.a lib/velmora.def)
 # The licence files come from the top of the source tree once it has them.
