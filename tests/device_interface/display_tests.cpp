@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,8 +217,11 @@ class XServer {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
+      // -noreset: a server resets when its last client leaves and refuses connections meanwhile
+      // (a desktop's server always has its window manager); a host's next connection would race
+      // with that.
       execl(program.c_str(), program.c_str(), "-displayfd", fdText.c_str(), "-nolisten", "tcp",
-            "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
+            "-noreset", "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(display[1]);
@@ -609,5 +614,98 @@ INSTANTIATE_TEST_SUITE_P(
                  "run before the loop: picture\nrun inside the loop: picture\n",
                  false}),
     velmora::testing::ParamName());
+
+}  // namespace
+
+namespace {
+
+// The first frame of a crash's backtrace that is not the allocator interposer's, the C or C++
+// runtime's or the signal trampoline: whose code crashed. Empty when there is no crash report.
+std::string CrashingFrame(const std::string& errors) {
+  const size_t start = errors.find("crash:\n");
+  if (start == std::string::npos) {
+    return {};
+  }
+  size_t line = start + 7;
+  while (line < errors.size()) {
+    const size_t end = std::min(errors.find('\n', line), errors.size());
+    const std::string frame = errors.substr(line, end - line);
+    line = end + 1;
+    if (frame == "crash end") {
+      break;
+    }
+    bool runtime = frame.rfind("[0x", 0) == 0;  // no object named
+    for (const char* skipped : {"failing_allocator", "libc.so", "libstdc++", "libgcc_s"}) {
+      runtime = runtime || frame.find(skipped) != std::string::npos;
+    }
+    if (!runtime) {
+      return frame.substr(0, frame.rfind('['));  // without the address, which changes every run
+    }
+  }
+  return "(no frame outside the runtime)";
+}
+
+// Fault caught: a failed allocation that ends the host inside the library's own code (an
+// exception escaping a noexcept function, a null pointer used). (glibc's lazy TLS block for a
+// thread_local, which ends the process with status 127, is ruled out by static_thread_local_storage
+// for the library itself.) One run counts the allocations of a call;
+// the sweep then fails the N-th one for N at the start of the run and on a stride across it. Every
+// run must end with status 0 or die outside the library; the sites outside it are printed.
+TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
+#ifndef FAILING_ALLOCATOR_PATH
+  GTEST_SKIP() << "not in sanitizer builds, whose runtimes own the allocator";
+#else
+  velmora::testing::TemporaryDirectory dir;
+  const auto start = [&](long n) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "fail-allocation",
+                                 std::to_string(n), (dir.Path() / "page.bmp").string()},
+        EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                         {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
+                         {"VELMORA_CAMERA", "simulated"},
+                         {"LD_PRELOAD", FAILING_ALLOCATOR_PATH}}));
+  };
+  const auto counting = start(0);
+  ASSERT_TRUE(ExitedWith(counting->Wait(kStartBound), 0)) << counting->Stderr();
+  const size_t at = counting->Stderr().find("allocations: ");
+  ASSERT_NE(at, std::string::npos) << counting->Stderr();
+  const long total = std::atol(counting->Stderr().c_str() + at + 13);
+  ASSERT_GT(total, 100);
+  std::vector<long> sample;
+  for (long n = 1; n <= 12; ++n) {
+    sample.push_back(n);
+  }
+  const long stride = std::max<long>(1, total / 48);
+  for (long n = 13 + stride / 2; n <= total; n += stride) {
+    sample.push_back(n);
+  }
+  std::map<std::string, std::vector<long>> outside;
+  // Two at a time: the runs are independent processes.
+  for (size_t i = 0; i < sample.size(); i += 2) {
+    std::vector<std::pair<long, std::unique_ptr<ChildProcess>>> runs;
+    for (size_t k = i; k < std::min(i + 2, sample.size()); ++k) {
+      runs.emplace_back(sample[k], start(sample[k]));
+    }
+    for (auto& [n, run] : runs) {
+      const std::optional<int> status = run->Wait(std::chrono::seconds(60));
+      if (ExitedWith(status, 0)) {
+        continue;
+      }
+      const std::string frame = CrashingFrame(run->Stderr());
+      const bool ours = frame.find("libvelmora") != std::string::npos ||
+                        (frame.empty() && run->Stderr().find("libvelmora") != std::string::npos);
+      EXPECT_FALSE(ours) << "allocation " << n << " of " << total << ": " << Describe(status)
+                         << "\n"
+                         << run->Stderr();
+      outside[frame.empty() ? Describe(status) : Describe(status) + " in " + frame].push_back(n);
+    }
+  }
+  std::printf("allocation sweep: %ld allocations in a run, %zu runs\n", total, sample.size());
+  for (const auto& [site, failed] : outside) {
+    std::printf("  outside the library: %s (allocation %ld, %zu run(s))\n", site.c_str(),
+                failed.front(), failed.size());
+  }
+#endif
+}
 
 }  // namespace
