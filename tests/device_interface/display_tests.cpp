@@ -617,6 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+#ifdef FAILING_ALLOCATOR_PATH
 namespace {
 
 // The first frame of a crash's backtrace that is not the allocator interposer's, the C or C++
@@ -644,6 +645,11 @@ std::string CrashingFrame(const std::string& errors) {
   }
   return "(no frame outside the runtime)";
 }
+
+}  // namespace
+#endif
+
+namespace {
 
 // Fault caught: a failed allocation that ends the host inside the library's own code (an
 // exception escaping a noexcept function, a null pointer used). (glibc's lazy TLS block for a
