@@ -228,7 +228,7 @@ class ModalDialogWindow final : public QDialog {
     // Pre-translation sees what goes to the dialog and to each of its controls; the application's
     // quit is seen as well.
     installEventFilter(this);
-    QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(&m_quitWatch);
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
@@ -307,15 +307,6 @@ class ModalDialogWindow final : public QDialog {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-      // The host quits its application (a session time-out, a signal handler): the run ends
-      // through the close handler, as the close box ends it, and the quit goes on.
-      m_quitting = true;
-      if (!m_state->ended) {
-        EndForQuit();
-      }
-      return false;
-    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
       return false;
     }
@@ -354,6 +345,33 @@ class ModalDialogWindow final : public QDialog {
   }
 
  private:
+  // Sees the application's events (an application-wide filter sees every object's events; only the
+  // quit is looked at here, so keys are not pre-translated twice).
+  class QuitWatch final : public QObject {
+   public:
+    explicit QuitWatch(ModalDialogWindow& window) : m_window(window) {}
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        m_window.OnApplicationQuit();
+      }
+      return false;
+    }
+
+   private:
+    ModalDialogWindow& m_window;
+  };
+
+  // The host quits its application (a session time-out, a signal handler): the run ends through
+  // the close handler, as the close box ends it, and the quit goes on.
+  void OnApplicationQuit() {
+    m_quitting = true;
+    if (!m_state->ended) {
+      EndForQuit();
+    }
+  }
+
   void EndForQuit() {
     Dispatch([this] {
       if (m_messages.onClose) {
@@ -413,6 +431,7 @@ class ModalDialogWindow final : public QDialog {
   std::shared_ptr<detail::WindowState> m_state;
   QWidget* m_firstTabStop = nullptr;
   bool m_quitting = false;  // the application's quit was seen
+  QuitWatch m_quitWatch{*this};
 };
 
 ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {
