@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "param_name.h"
@@ -712,6 +717,121 @@ TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
                 failed.front(), failed.size());
   }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// An X server that accepts the first connection's setup and closes every later connection at once:
+// the library's check passes, and the toolkit's own connection, made right after, fails (as it
+// does when the server goes away in between, or a resource runs out). Listens on the abstract
+// socket of a free display number, on a thread of its own.
+class FirstConnectionOnlyServer {
+ public:
+  FirstConnectionOnlyServer() {
+    for (int number = 4000; number < 4090 && m_listener < 0; ++number) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      // The abstract name: a zero byte, then the socket path the X libraries use.
+      const int written = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                        "/tmp/.X11-unix/X%d", number);
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                 static_cast<size_t>(written));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          listen(fd, 8) == 0) {
+        m_listener = fd;
+        m_display.assign(1, ':').append(std::to_string(number));
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (m_listener >= 0 && pipe2(m_stop, O_CLOEXEC) == 0) {
+      m_thread = std::thread([this] { Serve(); });
+    }
+  }
+  ~FirstConnectionOnlyServer() {
+    if (m_thread.joinable()) {
+      static_cast<void>(write(m_stop[1], "x", 1));
+      m_thread.join();
+    }
+    for (const int fd : {m_listener, m_stop[0], m_stop[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  FirstConnectionOnlyServer(const FirstConnectionOnlyServer&) = delete;
+  FirstConnectionOnlyServer& operator=(const FirstConnectionOnlyServer&) = delete;
+
+  // ":N", or empty when no display number was free.
+  const std::string& Display() const { return m_display; }
+
+ private:
+  // Server thread: answers the first setup as accepted, with one screen; closes the rest.
+  void Serve() {
+    bool first = true;
+    for (;;) {
+      pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        return;
+      }
+      if ((fds[0].revents & POLLIN) == 0) {
+        continue;
+      }
+      const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        continue;
+      }
+      if (first) {
+        first = false;
+        char setup[12];
+        size_t got = 0;
+        while (got < sizeof setup) {
+          const ssize_t n = read(client, setup + got, sizeof setup - got);
+          if (n <= 0) {
+            break;
+          }
+          got += static_cast<size_t>(n);
+        }
+        // Accepted, protocol 11.0, 8 words of data after the header, one screen.
+        unsigned char reply[40] = {1, 0, 11, 0, 0, 0, 8, 0};
+        reply[28] = 1;
+        static_cast<void>(write(client, reply, sizeof reply));
+      }
+      close(client);
+    }
+  }
+
+  int m_listener = -1;
+  int m_stop[2] = {-1, -1};
+  std::string m_display;
+  std::thread m_thread;
+};
+
+// Fault caught: Qt ending the process when its platform fails to start after the library's check
+// passed; the library gives Qt a headless platform to fall back to, then takes that application
+// away again, and the call returns without a dialog.
+TEST(PlatformFailureAfterTheCheck, HostKeepsRunning) {
+  const FirstConnectionOnlyServer server;
+  ASSERT_FALSE(server.Display().empty()) << "no free display number";
+  velmora::testing::TemporaryDirectory dir;
+  ChildProcess host(
+      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "once", (dir.Path() / "p.bmp").string()},
+      EnvironmentWith({{"DISPLAY", server.Display().c_str()},
+                       {"QT_QPA_PLATFORM", nullptr},
+                       {"WAYLAND_DISPLAY", nullptr},
+                       {"XAUTHORITY", "/nonexistent"},
+                       {"VELMORA_CAMERA", "simulated"}}));
+  ASSERT_TRUE(host.Started());
+  const std::optional<int> status = host.Wait(kStartBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
+  EXPECT_EQ(host.Stdout(), "returned: none\n") << host.Stderr();
+  EXPECT_NE(host.Stderr().find("velmora: "), std::string::npos) << host.Stderr();
 }
 
 }  // namespace
