@@ -4,9 +4,10 @@
 // The objects that live while the library is loaded are the record of library_objects.h: the
 // module state, the application object, the one capture dialog object, constructed at load in this
 // order and destroyed at unload in the reverse one. Stop order at unload:
-//   1. the toolkit application made for a host without one is released by the exit entry that each
-//      dialog run queues (see ui::GuiApplication::QueueReleaseBehindRun); the dialog object holds
-//      no window between runs, so nothing of it depends on the application any more;
+//   1. the toolkit application made for a host without one went when its run ended (or, where it
+//      could not go then, is released by the exit entry that each dialog run queues, see
+//      ui::GuiApplication::QueueReleaseBehindRun); the dialog object holds no window between runs,
+//      so nothing of it depends on the application any more;
 //   2. the dialog object goes (its detector joins any worker; the camera was released when the
 //      last run ended);
 //   3. the application object, then the module state.
@@ -23,9 +24,14 @@
 //   4. the application object leaves the toolkit application, the run's window in it, for the
 //      process's end, as a plain toolkit program leaves them.
 //
+// Once the process has begun to exit, photograph shows no dialog (see g_processExiting), and the
+// path it is given is made full at the call, so that the current directory at the shutter does not
+// matter.
+//
 // Threads: every export runs on the host's calling thread. The host calls photograph from one
 // thread, one call at a time; a second call while one runs gets 0 at once. g_runThread is written
-// by photograph and read by the exit entries.
+// by photograph and read by the exit entries; g_processExiting is written by an exit entry and read
+// by photograph.
 #include <atomic>
 #include <string_view>
 #include <thread>

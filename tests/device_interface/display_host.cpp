@@ -23,6 +23,9 @@
 //       (it is killed after 60 s); the parent waits for it, says how it ended, and runs once more.
 //   display_host LIBRARY descriptor-limit N OUTPUT
 //       once, with the descriptor limit (RLIMIT_NOFILE) set to N first.
+//   display_host LIBRARY fail-allocation N OUTPUT
+//       once, with the N-th allocation from the call on made to fail by the allocator interposer
+//       (failing_allocator.c) that LD_PRELOAD loaded; 0 only counts them.
 //   display_host LIBRARY relative FIRST_DIRECTORY SECOND_DIRECTORY NAME
 //       once, to the relative NAME while FIRST_DIRECTORY is current; the current directory changes
 //       to SECOND_DIRECTORY just before the shutter is pressed.
@@ -191,6 +194,23 @@ int main(int argc, char** argv) {
     }
     Run(argv[4], OperatorHead::kSecondary, OperatorAction::kShutter);
     std::printf("returned: %s\n", Found(argv[4]));
+    return 0;
+  }
+  if (mode == "fail-allocation" && argc == 5) {
+    using Arm = void (*)(long n);
+    const auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "velmora_fail_allocation"));
+    if (arm == nullptr) {
+      return 2;
+    }
+    const std::string path = argv[4];
+    // Armed after the plan is: the sweep is over the library's run, not the operator's set-up.
+    OperatorPlan plan;
+    plan.head = OperatorHead::kSecondary;
+    plan.timeoutMs = 5000;  // a run that a failure left without a picture closes soon
+    velmora::tools::ArmAutomatedOperator(plan);
+    arm(std::atol(argv[3]));
+    g_photograph(path.c_str(), 0);
+    std::printf("returned\n");
     return 0;
   }
   if (mode == "relative" && argc == 6) {

@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "param_name.h"
@@ -215,8 +222,11 @@ class XServer {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
+      // -noreset: a server resets when its last client leaves and refuses connections meanwhile
+      // (a desktop's server always has its window manager); a host's next connection would race
+      // with that.
       execl(program.c_str(), program.c_str(), "-displayfd", fdText.c_str(), "-nolisten", "tcp",
-            "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
+            "-noreset", "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(display[1]);
@@ -609,5 +619,219 @@ INSTANTIATE_TEST_SUITE_P(
                  "run before the loop: picture\nrun inside the loop: picture\n",
                  false}),
     velmora::testing::ParamName());
+
+}  // namespace
+
+#ifdef FAILING_ALLOCATOR_PATH
+namespace {
+
+// The first frame of a crash's backtrace that is not the allocator interposer's, the C or C++
+// runtime's or the signal trampoline: whose code crashed. Empty when there is no crash report.
+std::string CrashingFrame(const std::string& errors) {
+  const size_t start = errors.find("crash:\n");
+  if (start == std::string::npos) {
+    return {};
+  }
+  size_t line = start + 7;
+  while (line < errors.size()) {
+    const size_t end = std::min(errors.find('\n', line), errors.size());
+    const std::string frame = errors.substr(line, end - line);
+    line = end + 1;
+    if (frame == "crash end") {
+      break;
+    }
+    bool runtime = frame.rfind("[0x", 0) == 0;  // no object named
+    for (const char* skipped : {"failing_allocator", "libc.so", "libstdc++", "libgcc_s"}) {
+      runtime = runtime || frame.find(skipped) != std::string::npos;
+    }
+    if (!runtime) {
+      return frame.substr(0, frame.rfind('['));  // without the address, which changes every run
+    }
+  }
+  return "(no frame outside the runtime)";
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// Fault caught: a failed allocation that ends the host inside the library's own code (an
+// exception escaping a noexcept function, a null pointer used). (glibc's lazy TLS block for a
+// thread_local, which ends the process with status 127, is ruled out by static_thread_local_storage
+// for the library itself.) One run counts the allocations of a call;
+// the sweep then fails the N-th one for N at the start of the run and on a stride across it. Every
+// run must end with status 0 or die outside the library; the sites outside it are printed.
+TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
+#ifndef FAILING_ALLOCATOR_PATH
+  GTEST_SKIP() << "not in sanitizer builds, whose runtimes own the allocator";
+#else
+  velmora::testing::TemporaryDirectory dir;
+  const auto start = [&](long n) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "fail-allocation",
+                                 std::to_string(n), (dir.Path() / "page.bmp").string()},
+        EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
+                         {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
+                         {"VELMORA_CAMERA", "simulated"},
+                         {"LD_PRELOAD", FAILING_ALLOCATOR_PATH}}));
+  };
+  const auto counting = start(0);
+  ASSERT_TRUE(ExitedWith(counting->Wait(kStartBound), 0)) << counting->Stderr();
+  const size_t at = counting->Stderr().find("allocations: ");
+  ASSERT_NE(at, std::string::npos) << counting->Stderr();
+  const long total = std::atol(counting->Stderr().c_str() + at + 13);
+  ASSERT_GT(total, 100);
+  std::vector<long> sample;
+  for (long n = 1; n <= 12; ++n) {
+    sample.push_back(n);
+  }
+  const long stride = std::max<long>(1, total / 48);
+  for (long n = 13 + stride / 2; n <= total; n += stride) {
+    sample.push_back(n);
+  }
+  std::map<std::string, std::vector<long>> outside;
+  // Two at a time: the runs are independent processes.
+  for (size_t i = 0; i < sample.size(); i += 2) {
+    std::vector<std::pair<long, std::unique_ptr<ChildProcess>>> runs;
+    for (size_t k = i; k < std::min(i + 2, sample.size()); ++k) {
+      runs.emplace_back(sample[k], start(sample[k]));
+    }
+    for (auto& [n, run] : runs) {
+      const std::optional<int> status = run->Wait(std::chrono::seconds(60));
+      if (ExitedWith(status, 0)) {
+        continue;
+      }
+      const std::string frame = CrashingFrame(run->Stderr());
+      const bool ours = frame.find("libvelmora") != std::string::npos ||
+                        (frame.empty() && run->Stderr().find("libvelmora") != std::string::npos);
+      EXPECT_FALSE(ours) << "allocation " << n << " of " << total << ": " << Describe(status)
+                         << "\n"
+                         << run->Stderr();
+      outside[frame.empty() ? Describe(status) : Describe(status) + " in " + frame].push_back(n);
+    }
+  }
+  std::printf("allocation sweep: %ld allocations in a run, %zu runs\n", total, sample.size());
+  for (const auto& [site, failed] : outside) {
+    std::printf("  outside the library: %s (allocation %ld, %zu run(s))\n", site.c_str(),
+                failed.front(), failed.size());
+  }
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// An X server that accepts the first connection's setup and closes every later connection at once:
+// the library's check passes, and the toolkit's own connection, made right after, fails (as it
+// does when the server goes away in between, or a resource runs out). Listens on the abstract
+// socket of a free display number, on a thread of its own.
+class FirstConnectionOnlyServer {
+ public:
+  FirstConnectionOnlyServer() {
+    for (int number = 4000; number < 4090 && m_listener < 0; ++number) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      // The abstract name: a zero byte, then the socket path the X libraries use.
+      const int written = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                        "/tmp/.X11-unix/X%d", number);
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                 static_cast<size_t>(written));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          listen(fd, 8) == 0) {
+        m_listener = fd;
+        m_display.assign(1, ':').append(std::to_string(number));
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (m_listener >= 0 && pipe2(m_stop, O_CLOEXEC) == 0) {
+      m_thread = std::thread([this] { Serve(); });
+    }
+  }
+  ~FirstConnectionOnlyServer() {
+    if (m_thread.joinable()) {
+      static_cast<void>(write(m_stop[1], "x", 1));
+      m_thread.join();
+    }
+    for (const int fd : {m_listener, m_stop[0], m_stop[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  FirstConnectionOnlyServer(const FirstConnectionOnlyServer&) = delete;
+  FirstConnectionOnlyServer& operator=(const FirstConnectionOnlyServer&) = delete;
+
+  // ":N", or empty when no display number was free.
+  const std::string& Display() const { return m_display; }
+
+ private:
+  // Server thread: answers the first setup as accepted, with one screen; closes the rest.
+  void Serve() {
+    bool first = true;
+    for (;;) {
+      pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        return;
+      }
+      if ((fds[0].revents & POLLIN) == 0) {
+        continue;
+      }
+      const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        continue;
+      }
+      if (first) {
+        first = false;
+        char setup[12];
+        size_t got = 0;
+        while (got < sizeof setup) {
+          const ssize_t n = read(client, setup + got, sizeof setup - got);
+          if (n <= 0) {
+            break;
+          }
+          got += static_cast<size_t>(n);
+        }
+        // Accepted, protocol 11.0, 8 words of data after the header, one screen.
+        unsigned char reply[40] = {1, 0, 11, 0, 0, 0, 8, 0};
+        reply[28] = 1;
+        static_cast<void>(write(client, reply, sizeof reply));
+      }
+      close(client);
+    }
+  }
+
+  int m_listener = -1;
+  int m_stop[2] = {-1, -1};
+  std::string m_display;
+  std::thread m_thread;
+};
+
+// Fault caught: Qt ending the process when its platform fails to start after the library's check
+// passed; the library gives Qt a headless platform to fall back to, then takes that application
+// away again, and the call returns without a dialog.
+TEST(PlatformFailureAfterTheCheck, HostKeepsRunning) {
+  const FirstConnectionOnlyServer server;
+  ASSERT_FALSE(server.Display().empty()) << "no free display number";
+  velmora::testing::TemporaryDirectory dir;
+  ChildProcess host(
+      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "once", (dir.Path() / "p.bmp").string()},
+      EnvironmentWith({{"DISPLAY", server.Display().c_str()},
+                       {"QT_QPA_PLATFORM", nullptr},
+                       {"WAYLAND_DISPLAY", nullptr},
+                       {"XAUTHORITY", "/nonexistent"},
+                       {"VELMORA_CAMERA", "simulated"}}));
+  ASSERT_TRUE(host.Started());
+  const std::optional<int> status = host.Wait(kStartBound);
+  EXPECT_TRUE(ExitedWith(status, 0)) << Describe(status) << "\n" << host.Stderr();
+  EXPECT_EQ(host.Stdout(), "returned: none\n") << host.Stderr();
+  EXPECT_NE(host.Stderr().find("velmora: "), std::string::npos) << host.Stderr();
+}
 
 }  // namespace

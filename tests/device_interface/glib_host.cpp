@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "automated_operator.h"
 
@@ -61,8 +62,10 @@ gpointer RunThenQuit(gpointer path) {
   return nullptr;
 }
 
+GThread* g_worker = nullptr;  // started and joined on the loop's thread
+
 gboolean StartWorker(gpointer path) {
-  g_thread_unref(g_thread_new("photograph", &RunThenQuit, path));
+  g_worker = g_thread_new("photograph", &RunThenQuit, path);
   return G_SOURCE_REMOVE;
 }
 
@@ -80,6 +83,9 @@ void RunInsideLoop(int& argc, char**& argv, const char* path) {
     g_loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(g_loop);
     g_main_loop_unref(g_loop);
+  }
+  if (g_worker != nullptr) {
+    g_thread_join(std::exchange(g_worker, nullptr));
   }
 }
 

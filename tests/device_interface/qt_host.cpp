@@ -10,14 +10,16 @@
 //       an application of the host's, destroyed; a run; a new application of the host's, with a
 //       run inside it
 //   qt_host LIBRARY quit-while-open OUTPUT
-//       the host's application runs its loop; a run from inside it, held open, and the host's
-//       quit() while the dialog is open: the run and then the host's loop must end
+//       the host's application runs its loop with a main window shown; a run from inside it, held
+//       open, and the host's quit() while the dialog is open: the run and then the host's loop
+//       must end
 //
 // Exit status: 0 after the pattern ran to its end, 2 for a wrong command line or library.
 #include <dlfcn.h>
 
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "quit-while-open" && argc == 4) {
     WithHostApplication([&](QApplication& application) {
+      QWidget window;  // the host's own main window, which the quit closes as well
+      window.setWindowTitle(QStringLiteral("qt_host"));
+      window.show();
       QTimer::singleShot(0, &application, [&] {
         // The host's own timer quits while the dialog is open, as a session time-out would.
         Run(argv[3], OperatorAction::kHold,

@@ -296,8 +296,9 @@ TEST(ModuleDirectory, KeepsTheBytesOfAFolderNameThatIsNotValidText) {
   ASSERT_NE(anchor, nullptr);
   const NativePath directory = ModuleDirectoryPath(anchor);
   EXPECT_EQ(directory, std::filesystem::canonical(folder));
-  // As text the name is not valid: only the bytes find the file.
-  EXPECT_TRUE(ModuleDirectory(anchor).empty());
+  // As text the name is not valid; its wide form still carries the bytes.
+  EXPECT_EQ(WideToSystemCodePage(ModuleDirectory(anchor)),
+            std::filesystem::canonical(folder).string());
   const std::optional<std::vector<uint8_t>> head =
       ReadFileHead(JoinFileName(directory, u"TarvoCFG.info"), 4);
   ASSERT_TRUE(head.has_value());

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFont>
 #include <QFrame>
+#include <QHideEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -106,21 +108,30 @@ class PreviewControl final : public QFrame {
   std::shared_ptr<QtPreviewSurface> Surface() const { return m_surface; }
 
  protected:
+  // No exception may leave an event handler: Qt's dialog loop is not made for one (the dialog's
+  // destructor then uses the loop that the exception unwound). A paint that runs out of memory
+  // draws nothing.
   void resizeEvent(QResizeEvent* event) override {
-    QFrame::resizeEvent(event);
-    m_surface->SetClientSize(contentsRect().width(), contentsRect().height());
+    try {
+      QFrame::resizeEvent(event);
+      m_surface->SetClientSize(contentsRect().width(), contentsRect().height());
+    } catch (...) {
+    }
   }
 
   void paintEvent(QPaintEvent* event) override {
-    QFrame::paintEvent(event);
-    QPainter painter(this);
-    const QRect client = contentsRect();
-    painter.setClipRect(client);
-    const QImage image = m_surface->LatestImage();
-    if (image.isNull()) {
-      painter.drawText(client, Qt::AlignCenter, m_caption);
-    } else {
-      painter.drawImage(client.topLeft(), image);
+    try {
+      QFrame::paintEvent(event);
+      QPainter painter(this);
+      const QRect client = contentsRect();
+      painter.setClipRect(client);
+      const QImage image = m_surface->LatestImage();
+      if (image.isNull()) {
+        painter.drawText(client, Qt::AlignCenter, m_caption);
+      } else {
+        painter.drawImage(client.topLeft(), image);
+      }
+    } catch (...) {
     }
   }
 
@@ -130,13 +141,20 @@ class PreviewControl final : public QFrame {
     if (m_repaintPending.exchange(true, std::memory_order_acq_rel)) {
       return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_repaintPending.store(false, std::memory_order_release);
-          update();
-        },
-        Qt::QueuedConnection);
+    try {
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            m_repaintPending.store(false, std::memory_order_release);
+            try {
+              update();
+            } catch (...) {
+            }
+          },
+          Qt::QueuedConnection);
+    } catch (...) {
+      m_repaintPending.store(false, std::memory_order_release);
+    }
   }
 
   QString m_caption;
@@ -228,7 +246,7 @@ class ModalDialogWindow final : public QDialog {
     // Pre-translation sees what goes to the dialog and to each of its controls; the application's
     // quit is seen as well.
     installEventFilter(this);
-    QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(&m_quitWatch);
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
@@ -245,6 +263,24 @@ class ModalDialogWindow final : public QDialog {
 
   QWidget* FirstTabStop() const { return m_firstTabStop; }
 
+  // Shows the window modally and runs a loop of this window's own until the run ends (EndDialog,
+  // the window hidden by anyone, or the application's exit). Not QDialog::exec: its loop is known
+  // to the dialog only through a pointer, which an exception thrown inside the loop leaves behind,
+  // and the dialog's destructor then ends that loop that no longer exists.
+  void RunModal() {
+    QEventLoop loop;
+    m_loop = &loop;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    struct LoopScope {
+      ModalDialogWindow& window;
+      ~LoopScope() { window.m_loop = nullptr; }
+    } scope{*this};
+    if (isVisible()) {
+      loop.exec(QEventLoop::DialogExec);
+    }
+  }
+
   // Runs a handler; an exception ends the run as failed instead of unwinding through Qt.
   template <typename Handler>
   void Dispatch(Handler&& handler) {
@@ -259,9 +295,18 @@ class ModalDialogWindow final : public QDialog {
     m_state->ended = true;
     m_state->result = result;
     done(result);
+    QuitLoop();
   }
 
  protected:
+  // Hidden by anyone (not by the window system, which hides a minimised window): the run ends.
+  void hideEvent(QHideEvent* event) override {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) {
+      QuitLoop();
+    }
+  }
+
   // The close box and the system menu's close command go to the close handler; only EndDialog ends
   // the run. While the application quits, the window lets itself be closed: Qt cancels the quit
   // when a window refuses.
@@ -307,15 +352,6 @@ class ModalDialogWindow final : public QDialog {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-      // The host quits its application (a session time-out, a signal handler): the run ends
-      // through the close handler, as the close box ends it, and the quit goes on.
-      m_quitting = true;
-      if (!m_state->ended) {
-        EndForQuit();
-      }
-      return false;
-    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
       return false;
     }
@@ -354,6 +390,39 @@ class ModalDialogWindow final : public QDialog {
   }
 
  private:
+  void QuitLoop() {
+    if (m_loop != nullptr) {
+      m_loop->quit();
+    }
+  }
+
+  // Sees the application's events (an application-wide filter sees every object's events; only the
+  // quit is looked at here, so keys are not pre-translated twice).
+  class QuitWatch final : public QObject {
+   public:
+    explicit QuitWatch(ModalDialogWindow& window) : m_window(window) {}
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        m_window.OnApplicationQuit();
+      }
+      return false;
+    }
+
+   private:
+    ModalDialogWindow& m_window;
+  };
+
+  // The host quits its application (a session time-out, a signal handler): the run ends through
+  // the close handler, as the close box ends it, and the quit goes on.
+  void OnApplicationQuit() {
+    m_quitting = true;
+    if (!m_state->ended) {
+      EndForQuit();
+    }
+  }
+
   void EndForQuit() {
     Dispatch([this] {
       if (m_messages.onClose) {
@@ -412,7 +481,9 @@ class ModalDialogWindow final : public QDialog {
   const DialogMessageMap& m_messages;
   std::shared_ptr<detail::WindowState> m_state;
   QWidget* m_firstTabStop = nullptr;
-  bool m_quitting = false;  // the application's quit was seen
+  bool m_quitting = false;       // the application's quit was seen
+  QEventLoop* m_loop = nullptr;  // the run's loop, while RunModal runs it
+  QuitWatch m_quitWatch{*this};
 };
 
 ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {
@@ -512,7 +583,7 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
         if (initResult != 0 && window.FirstTabStop() != nullptr) {
           window.FirstTabStop()->setFocus(Qt::TabFocusReason);
         }
-        window.exec();
+        window.RunModal();
       }
       result = state->ended ? state->result : kDialogCancel;
       state->dialog = nullptr;
