@@ -13,7 +13,10 @@
 //    cases, with no way to tell them apart.
 // Process detach for FreeLibrary destroys the record, which only frees memory: every photograph
 // call has joined the library's workers before it returned, so nothing is joined or waited for
-// under the loader's lock. The threads library's own leftovers go last (see below).
+// under the loader's lock. Each photograph call holds a reference to the module of its own, so a
+// host that calls FreeLibrary on another thread during a run unloads the library only when the
+// call gives that reference back, as its last act, after the run has ended
+// (photograph_entry_win32.cpp). The threads library's own leftovers go last (see below).
 //
 // Thread attach and detach stay enabled (no DisableThreadLibraryCalls): DllMain ignores them, but
 // the statically linked runtime frees each thread's thread_local storage and thread-specific data

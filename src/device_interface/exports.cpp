@@ -28,28 +28,95 @@
 // path it is given is made full at the call, so that the current directory at the shutter does not
 // matter.
 //
+// On Windows the photograph export itself is photograph_entry_win32.cpp, which holds the module
+// for the length of the call around PhotographCall; elsewhere it is here.
+//
 // Threads: every export runs on the host's calling thread. The host calls photograph from one
-// thread, one call at a time; a second call while one runs gets 0 at once. g_runThread is written
-// by photograph and read by the exit entries; g_processExiting is written by an exit entry and read
-// by photograph.
+// thread, one call at a time; a second call while one runs gets 0 at once. The claim of the run
+// (RunClaim) is guarded by g_claimMutex. g_runThread is written by photograph and read by the exit
+// entries; g_processExiting is written by an exit entry and read by photograph.
 #include <atomic>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "core/diagnostics.h"
 #include "device_interface/library_objects.h"
+#include "device_interface/photograph_call.h"
 #include "platform/exit_list.h"
 #include "platform/full_path.h"
 #include "platform/text_conversion.h"
+#include "platform/thread_watch.h"
 #include "ui/dialog/dialog_window.h"
 #include "velmora/velmora.h"
 
 namespace {
 
-// Set while a photograph call runs, so that a call the host makes against the rules (from a second
-// thread, or from inside the dialog's own loop) does not share the dialog object.
-std::atomic<bool> g_captureRunning{false};
+// The claim of the one dialog object by the photograph call that runs, so that a call the host
+// makes against the rules (from a second thread, or from inside the dialog's own loop) does not
+// share it. The claim remembers its thread: when that thread has ended without leaving the call
+// (TerminateThread), the next call takes the claim over instead of being refused for ever.
+//
+// Guards: g_claimMutex guards g_claim; it is held only to look at and change the claim.
+struct Claim {
+  bool taken = false;
+  velmora::platform::ThreadWatch owner;
+  void* hold = nullptr;
+};
+std::mutex g_claimMutex;
+Claim g_claim;
+
+// The claim for the calling thread, from construction to destruction (also when the thread is
+// unwound through the call).
+class RunClaim {
+ public:
+  RunClaim(void* hold, void (*releaseAbandoned)(void*)) noexcept {
+    void* abandoned = nullptr;
+    bool takenOver = false;
+    {
+      const std::lock_guard<std::mutex> lock(g_claimMutex);
+      if (g_claim.taken && g_claim.owner.Ended()) {
+        abandoned = std::exchange(g_claim.hold, nullptr);
+        g_claim.owner = velmora::platform::ThreadWatch();
+        g_claim.taken = false;
+        takenOver = true;
+      }
+      if (!g_claim.taken) {
+        g_claim.taken = true;
+        g_claim.owner = velmora::platform::ThreadWatch::OfCallingThread();
+        g_claim.hold = hold;
+        m_held = true;
+      }
+    }
+    if (takenOver) {
+      velmora::Diagnose(
+          "the thread of an earlier photograph call ended inside the call; this call takes its "
+          "place");
+      if (abandoned != nullptr && releaseAbandoned != nullptr) {
+        releaseAbandoned(abandoned);
+      }
+    }
+    if (!m_held) {
+      velmora::Diagnose(
+          "photograph was called while another photograph call runs; it returns without a "
+          "picture");
+    }
+  }
+  ~RunClaim() {
+    if (m_held) {
+      const std::lock_guard<std::mutex> lock(g_claimMutex);
+      g_claim = Claim();
+    }
+  }
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+
+  bool Held() const { return m_held; }
+
+ private:
+  bool m_held = false;
+};
 
 // The thread of the run in progress, if any.
 std::atomic<std::thread::id> g_runThread{};
@@ -120,18 +187,26 @@ VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved
 }
 #endif
 
+#ifndef _WIN32
 VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved*/) {
-  if (g_processExiting.load()) {
-    velmora::Diagnose("no dialog: photograph was called while the process exits");
-    return 0;
-  }
-  if (g_captureRunning.exchange(true)) {
-    velmora::Diagnose(
-        "photograph is already running (called again from another thread, or from inside the "
-        "dialog); this call returns at once without a picture");
-    return 0;
-  }
+  velmora::PhotographCall(path, nullptr, nullptr);
+  return 0;
+}
+#endif
+
+}  // extern "C"
+
+void velmora::PhotographCall(const char* path, void* hold,
+                             void (*releaseAbandoned)(void*)) noexcept {
   try {
+    if (g_processExiting.load()) {
+      velmora::Diagnose("no dialog: photograph was called while the process exits");
+      return;
+    }
+    const RunClaim claim(hold, releaseAbandoned);
+    if (!claim.Held()) {
+      return;
+    }
     static_cast<void>(velmora::platform::QueueAtExit(&MarkProcessExiting, nullptr));
     const velmora::ModuleStateScope moduleState(velmora::Library().moduleState);
     velmora::LibraryObjects& library = velmora::Library();
@@ -155,8 +230,4 @@ VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved
     // Nothing reaches the host: it learns of success only by finding the file.
     velmora::Diagnose("the run ended on an unexpected error; no picture is taken");
   }
-  g_captureRunning.store(false);
-  return 0;
 }
-
-}  // extern "C"

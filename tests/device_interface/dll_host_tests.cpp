@@ -17,6 +17,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "param_name.h"
@@ -580,6 +583,148 @@ TEST(PhotographRuns, TwoRunsInARowEachWriteTheirPicture) {
     }
     DeleteFileW(paths[run].c_str());
   }
+}
+
+// --- hosts that act on a run from another thread ---
+
+// Whether the preview of `dialog` shows a live picture (the bars around it come with every frame).
+bool ShowsLivePicture(HWND dialog) {
+  velmora::tools::WindowPixels pixels;
+  return velmora::tools::ReadWindowPixels(GetDlgItem(dialog, 1002), pixels) &&
+         pixels.Count(velmora::tools::kBarColour) > 0;
+}
+
+// Fault: the host's FreeLibrary on another thread while the dialog was open unmapped the library
+// under the run (a page fault on the camera's thread). The run keeps the library loaded and its
+// last act unloads it: the call returns 0 with the stack balanced, and the library is gone after.
+TEST(HostThreads, FreeLibraryDuringARunTakesEffectWhenTheCallReturns) {
+  UseSimulatedCamera();
+  const std::wstring path = TemporaryFolder() + L"velmora-freed-during-run.bmp";
+  DeleteFileW(path.c_str());
+  const std::string narrow = ToAnsi(path);
+  const HMODULE module = LoadLibraryW(VelmoraPath().c_str());
+  ASSERT_NE(module, nullptr);
+  void* const photograph = ExportOf(module, "photograph");
+  ASSERT_NE(photograph, nullptr);
+
+  std::atomic<DWORD> hostThread{0};
+  Call call;
+  std::thread host([&] {
+    hostThread = GetCurrentThreadId();
+    call = CallWithoutCleanup(
+        photograph, {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  });
+  HWND dialog = nullptr;
+  const bool shown = velmora::tools::WaitUntil(
+      [&] {
+        return hostThread != 0 &&
+               (dialog = velmora::tools::FindDialogOfThread(hostThread)) != nullptr;
+      },
+      std::chrono::seconds(20));
+  bool stillLoaded = false;
+  bool live = false;
+  if (shown) {
+    EXPECT_TRUE(FreeLibrary(module));
+    stillLoaded = GetModuleHandleW(L"Velmora.dll") == module;
+    // The camera goes on delivering frames into the library after the host's release.
+    live = velmora::tools::WaitUntil([&] { return ShowsLivePicture(dialog); },
+                                     std::chrono::seconds(20));
+    PostMessageW(GetDlgItem(dialog, 1001), BM_CLICK, 0, 0);
+  }
+  if (!velmora::tools::WaitUntil([&] { return dialog == nullptr || !IsWindow(dialog); },
+                                 std::chrono::seconds(20))) {
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  }
+  host.join();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(stillLoaded) << "the run holds the library";
+  EXPECT_TRUE(live);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(SizeOf(ReadBytes(path)), (PictureSize{800, 600}));
+  EXPECT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr) << "the run's reference was not given back";
+  DeleteFileW(path.c_str());
+}
+
+using PhotographFunction = int32_t(__stdcall*)(const char*, int32_t);
+
+// Where the thread to be terminated waits: inside its photograph call's dialog loop, in a wait
+// that holds none of the system's locks. (A thread terminated at a random point may hold one of
+// the window system's own locks, and then every thread that draws or handles a window waits for
+// ever, whatever the library does.)
+HANDLE g_parked = nullptr;
+HANDLE g_never = nullptr;
+const UINT kPark = RegisterWindowMessageW(L"velmora-test-park");
+
+LRESULT CALLBACK ParkingHook(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && msg->message == kPark) {
+    SetEvent(g_parked);
+    WaitForSingleObject(g_never, INFINITE);
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The thread the host ends with TerminateThread while its photograph call shows the dialog.
+DWORD WINAPI CallAndPark(void* photograph) {
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &ParkingHook, nullptr, GetCurrentThreadId());
+  static const char kPath[] = "";
+  const int32_t result = reinterpret_cast<PhotographFunction>(photograph)(kPath, 0);
+  UnhookWindowsHookEx(hook);
+  return static_cast<DWORD>(result);
+}
+
+// Fault: after TerminateThread on a thread inside photograph, every later call returned 0 at once,
+// without a dialog. The next call takes the ended run's place and takes its picture; the ended
+// run's hold on the library goes with it, so the host's FreeLibrary still unloads the library.
+TEST(HostThreads, ACallAfterTheCallingThreadWasTerminatedRuns) {
+  UseSimulatedCamera();
+  const std::wstring path = TemporaryFolder() + L"velmora-after-terminate.bmp";
+  DeleteFileW(path.c_str());
+  const std::string narrow = ToAnsi(path);
+  const HMODULE module = LoadLibraryW(VelmoraPath().c_str());
+  ASSERT_NE(module, nullptr);
+  void* const photograph = ExportOf(module, "photograph");
+  ASSERT_NE(photograph, nullptr);
+
+  g_parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD victimId = 0;
+  const HANDLE victim = CreateThread(nullptr, 0, &CallAndPark, photograph, 0, &victimId);
+  ASSERT_NE(victim, nullptr);
+  HWND dialog = nullptr;
+  const bool shown = velmora::tools::WaitUntil(
+      [&] { return (dialog = velmora::tools::FindDialogOfThread(victimId)) != nullptr; },
+      std::chrono::seconds(20));
+  const bool parked =
+      shown && PostMessageW(dialog, kPark, 0, 0) && WaitForSingleObject(g_parked, 20000) == 0;
+  ASSERT_TRUE(TerminateThread(victim, 99));
+  ASSERT_EQ(WaitForSingleObject(victim, 20000), WAIT_OBJECT_0);
+  CloseHandle(victim);
+  CloseHandle(g_parked);
+  CloseHandle(g_never);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(parked);
+
+  velmora::tools::OperatorPlan plan;
+  plan.head = OperatorHead::kSecondary;
+  velmora::tools::AutomatedOperator person;
+  ::testing::internal::CaptureStderr();
+  person.Start(plan);
+  const Call call = CallWithoutCleanup(
+      photograph, {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+  const OperatorOutcome outcome = person.Finish().outcome;
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome, OperatorOutcome::kShutter);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.stackDelta, 0);
+  EXPECT_EQ(SizeOf(ReadBytes(path)), (PictureSize{800, 600}));
+  EXPECT_NE(lines.find("velmora: the thread of an earlier photograph call ended"),
+            std::string::npos)
+      << lines;
+  DeleteFileW(path.c_str());
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr);
 }
 
 // The signature of a 24-bit BMP picture as picture_signature.py writes it: width and height, then
