@@ -16,8 +16,8 @@ namespace {
 
 using Quad = std::array<cv::Point2f, 4>;
 
-// The working image is the region scaled down by a whole factor to about this width.
-constexpr int32_t kWorkWidth = 400;
+// The working image is the region halved while it stays at least this wide (300 to 600 pixels).
+constexpr int32_t kMinWorkWidth = 300;
 // Canny's hysteresis thresholds on the blurred working grey: a page's edge on a white desk
 // clears them, the soft edge of a cast shadow or vignetting does not.
 constexpr double kCannyLow = 30.0;
@@ -180,6 +180,9 @@ class Search {
     // The hull's area, not the outline's: a pen from the edge into the text leaves only the
     // margin as the region the outline encloses.
     const double hullArea = cv::contourArea(hull);
+    if (hullArea < kMinAreaShare * m_area || hullArea > 1.5 * kMaxAreaShare * m_area) {
+      return;
+    }
     std::vector<cv::Point> approx;
     cv::approxPolyDP(hull, approx, 0.01 * cv::arcLength(hull, true), true);
     std::vector<cv::Point2f> polygon(approx.begin(), approx.end());
@@ -448,20 +451,16 @@ class Search {
 // The working images of a region: its grey (the first byte weighted as red, as the classic scan
 // reads it) and its whiteness (twice the least channel less the greatest: high for white paper,
 // low for skin, wood and colours), both blurred.
-void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white) {
-  grey.create(small.size(), CV_8UC1);
-  white.create(small.size(), CV_8UC1);
-  for (int32_t y = 0; y < small.rows; ++y) {
-    const uint8_t* p = small.ptr<uint8_t>(y);
-    uint8_t* g = grey.ptr<uint8_t>(y);
-    uint8_t* w = white.ptr<uint8_t>(y);
-    for (int32_t x = 0; x < small.cols; ++x, p += 3) {
-      g[x] = static_cast<uint8_t>((p[0] * 9798u + p[1] * 19235u + p[2] * 3735u + 16384u) >> 15);
-      const int32_t low = std::min({p[0], p[1], p[2]});
-      const int32_t high = std::max({p[0], p[1], p[2]});
-      w[x] = static_cast<uint8_t>(std::clamp(2 * low - high, 0, 255));
-    }
-  }
+void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white, cv::Mat planes[4]) {
+  cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+  cv::split(small, planes);
+  cv::Mat& least = planes[3];
+  cv::min(planes[0], planes[1], least);
+  cv::min(least, planes[2], least);
+  cv::max(planes[0], planes[1], planes[0]);
+  cv::max(planes[0], planes[2], planes[0]);
+  cv::subtract(planes[0], least, planes[0]);  // the spread of the channels
+  cv::subtract(least, planes[0], white);      // least - spread, 0 where negative
   // Closing fills thin dark strokes on a bright ground (the lines of text, a pen on the page), so
   // that the page's inside has no edges of its own.
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
@@ -475,9 +474,11 @@ void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white) {
 struct AdaptiveDetector::State {
   Quad last{};
   bool hasLast = false;
+  cv::Mat half;   // an intermediate halving
   cv::Mat small;  // working images, kept from frame to frame
   cv::Mat grey;
   cv::Mat white;
+  cv::Mat planes[4];  // the channels, then their least value
 };
 
 AdaptiveDetector::AdaptiveDetector() : m_state(new State) {}
@@ -500,20 +501,30 @@ bool AdaptiveDetector::Detect(const cv::Mat& frame, const cv::Rect& region, floa
   Quad found{};
   bool ok = false;
   try {
-    // A whole scale factor, and the region trimmed to a multiple of it, so that the scaling
-    // averages whole blocks of pixels.
-    const int32_t factor = std::max(1, (area.width + kWorkWidth / 2) / kWorkWidth);
+    // A power of two as the scale factor, and the region trimmed to a multiple of it, so that the
+    // scaling is a series of halvings, each averaging blocks of 2 x 2 pixels (OpenCV's fastest
+    // area scaling).
+    int32_t factor = 1;
+    while (area.width / (2 * factor) >= kMinWorkWidth) {
+      factor *= 2;
+    }
     const cv::Size workSize(area.width / factor, area.height / factor);
     if (workSize.width >= 32 && workSize.height >= 32) {
       const cv::Mat roi =
           frame(cv::Rect(area.x, area.y, workSize.width * factor, workSize.height * factor));
       imaging::RunSerially([&] {
-        if (factor > 1) {
-          cv::resize(roi, m_state->small, workSize, 0, 0, cv::INTER_AREA);
-        } else {
+        if (factor == 1) {
           roi.copyTo(m_state->small);
+        } else {
+          cv::Mat source = roi;
+          for (int32_t f = factor; f > 1; f /= 2) {
+            cv::Mat& target = f == 2 ? m_state->small : m_state->half;
+            cv::resize(source, target, cv::Size(source.cols / 2, source.rows / 2), 0, 0,
+                       cv::INTER_AREA);
+            source = target;
+          }
         }
-        WorkingImages(m_state->small, m_state->grey, m_state->white);
+        WorkingImages(m_state->small, m_state->grey, m_state->white, m_state->planes);
         Search search(m_state->grey, m_state->white);
         search.Run();
         if (search.Found()) {

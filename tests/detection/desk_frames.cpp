@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "desk_frames.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace velmora::testing {
@@ -110,9 +111,9 @@ DeskScene Place(const Variant& variant, Desk desk, uint32_t seed) {
 
 }  // namespace
 
-std::vector<DeskCase> DeskCases() {
+std::vector<DeskCase> DeskCases(uint32_t firstSeed) {
   std::vector<DeskCase> cases;
-  uint32_t seed = 2511;
+  uint32_t seed = firstSeed;
   for (const DeskName& desk : kDesks) {
     for (const Variant& variant : kVariants) {
       DeskCase deskCase;
@@ -138,12 +139,29 @@ std::vector<DeskCase> DeskCases() {
 
 cv::Mat MakeDeskFrame(const DeskCase& deskCase) {
   cv::Mat frame = RenderDesk(deskCase.scene);
-  if (deskCase.jpegQuality > 0) {
-    std::vector<uint8_t> bytes;
-    cv::imencode(".jpg", frame, bytes, {cv::IMWRITE_JPEG_QUALITY, deskCase.jpegQuality});
-    frame = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  if (deskCase.jpegQuality <= 0) {
+    return frame;
   }
-  return frame;
+  // Through TurboJPEG (4:2:0, as cameras send it): OpenCV's codecs are not in every build.
+  cv::Mat decoded(frame.size(), CV_8UC3);
+  tjhandle compressor = tjInitCompress();
+  tjhandle decompressor = tjInitDecompress();
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  const bool ok =
+      compressor != nullptr && decompressor != nullptr &&
+      tjCompress2(compressor, frame.data, frame.cols, static_cast<int>(frame.step[0]), frame.rows,
+                  TJPF_RGB, &bytes, &size, TJSAMP_420, deskCase.jpegQuality, 0) == 0 &&
+      tjDecompress2(decompressor, bytes, size, decoded.data, decoded.cols,
+                    static_cast<int>(decoded.step[0]), decoded.rows, TJPF_RGB, 0) == 0;
+  tjFree(bytes);
+  if (compressor != nullptr) {
+    tjDestroy(compressor);
+  }
+  if (decompressor != nullptr) {
+    tjDestroy(decompressor);
+  }
+  return ok ? decoded : cv::Mat();
 }
 
 double VisibleIoU(const float corners[8], const std::array<cv::Point2f, 4>& truth,
