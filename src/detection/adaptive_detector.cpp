@@ -133,6 +133,36 @@ float Sample(const cv::Mat& grey, cv::Point2f p) {
   return top + fy * (bottom - top);
 }
 
+// Otsu's level over the histogram's bins from `first` on: the level that best parts them into
+// two classes (values above it are the bright class); 0 when there is nothing to part.
+int32_t OtsuLevel(const std::array<double, 256>& histogram, int32_t first) {
+  double count = 0.0;
+  double sum = 0.0;
+  for (int32_t i = first; i < 256; ++i) {
+    count += histogram[i];
+    sum += i * histogram[i];
+  }
+  double belowCount = 0.0;
+  double belowSum = 0.0;
+  double best = 0.0;
+  int32_t level = 0;
+  for (int32_t i = first; i < 255; ++i) {
+    belowCount += histogram[i];
+    belowSum += i * histogram[i];
+    const double aboveCount = count - belowCount;
+    if (belowCount == 0.0 || aboveCount == 0.0) {
+      continue;
+    }
+    const double difference = belowSum / belowCount - (sum - belowSum) / aboveCount;
+    const double between = belowCount * aboveCount * difference * difference;
+    if (between > best) {
+      best = between;
+      level = i;
+    }
+  }
+  return level;
+}
+
 // One frame's search, on the working image.
 class Search {
  public:
@@ -153,13 +183,29 @@ class Search {
     for (const std::vector<cv::Point>& contour : contours) {
       Consider(contour);
     }
+    // Two levels of whiteness: Otsu's over the whole image, and Otsu's again among what lies
+    // above it, which parts a page from a light desk or the light squares of a cloth.
+    std::array<double, 256> histogram{};
+    for (int32_t y = 0; y < m_white.rows; ++y) {
+      const uint8_t* row = m_white.ptr<uint8_t>(y);
+      for (int32_t x = 0; x < m_white.cols; ++x) {
+        histogram[row[x]] += 1.0;
+      }
+    }
+    const int32_t low = OtsuLevel(histogram, 0);
+    const int32_t high = OtsuLevel(histogram, low + 1);
     cv::Mat bright;
-    cv::threshold(m_white, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::morphologyEx(bright, bright, cv::MORPH_OPEN, cv::Mat());
-    contours.clear();
-    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    for (const std::vector<cv::Point>& contour : contours) {
-      Consider(contour);
+    for (const int32_t level : {low, high}) {
+      if (level <= 0 || (level == high && high - low < kMinStep)) {
+        continue;
+      }
+      cv::threshold(m_white, bright, level, 255, cv::THRESH_BINARY);
+      cv::morphologyEx(bright, bright, cv::MORPH_OPEN, cv::Mat());
+      contours.clear();
+      cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+      for (const std::vector<cv::Point>& contour : contours) {
+        Consider(contour);
+      }
     }
   }
 
@@ -209,13 +255,15 @@ class Search {
     }
   }
 
-  bool OnBorder(cv::Point2f a, cv::Point2f b, int32_t* border = nullptr) const {
+  // Whether the side from a to b lies along a border of the working image (0 top, 1 right,
+  // 2 bottom, 3 left), both ends within `band` of it.
+  bool OnBorder(cv::Point2f a, cv::Point2f b, int32_t* border = nullptr,
+                float band = kBorderBand) const {
     const float right = static_cast<float>(m_size.width - 1);
     const float bottom = static_cast<float>(m_size.height - 1);
-    const bool sides[4] = {a.y <= kBorderBand && b.y <= kBorderBand,
-                           a.x >= right - kBorderBand && b.x >= right - kBorderBand,
-                           a.y >= bottom - kBorderBand && b.y >= bottom - kBorderBand,
-                           a.x <= kBorderBand && b.x <= kBorderBand};
+    const bool sides[4] = {a.y <= band && b.y <= band, a.x >= right - band && b.x >= right - band,
+                           a.y >= bottom - band && b.y >= bottom - band,
+                           a.x <= band && b.x <= band};
     for (int32_t i = 0; i < 4; ++i) {
       if (sides[i]) {
         if (border != nullptr) {
@@ -227,16 +275,34 @@ class Search {
     return false;
   }
 
+  // The border's line, directed as `direction` runs along it.
+  Line BorderLine(int32_t border, cv::Point2f direction) const {
+    const float right = static_cast<float>(m_size.width - 1);
+    const float bottom = static_cast<float>(m_size.height - 1);
+    const cv::Point2f points[4] = {{0.0f, 0.0f}, {right, 0.0f}, {0.0f, bottom}, {0.0f, 0.0f}};
+    const cv::Point2f horizontal(direction.x >= 0.0f ? 1.0f : -1.0f, 0.0f);
+    const cv::Point2f vertical(0.0f, direction.y >= 0.0f ? 1.0f : -1.0f);
+    return Line{points[border], border % 2 == 0 ? horizontal : vertical};
+  }
+
   // Fits each side again to the contour points near it, keeping the largest set on one straight
   // line (a hand or a pen over the side bends the outline away from it), then moves each inner
   // side to where the grey steps most, and takes the corners where the sides meet.
   void Refine(const std::vector<cv::Point>& contour, Quad& quad) const {
     std::array<Line, 4> lines;
+    std::array<bool, 4> alongBorder{};
     for (int32_t k = 0; k < 4; ++k) {
       const cv::Point2f a = quad[k];
       const cv::Point2f b = quad[(k + 1) % 4];
       const float length = static_cast<float>(cv::norm(b - a));
       lines[k] = Line{a, (b - a) * (1.0f / std::max(length, 1e-3f))};
+      // A side near a border is the page running on past it: it becomes the border itself.
+      int32_t border = 0;
+      if (OnBorder(a, b, &border, 2.0f * kBorderBand)) {
+        alongBorder[k] = true;
+        lines[k] = BorderLine(border, lines[k].direction);
+        continue;
+      }
       if (length < 8.0f) {
         continue;
       }
@@ -257,7 +323,7 @@ class Search {
       lines[k] = RobustLine(near, lines[k]);
     }
     for (int32_t k = 0; k < 4; ++k) {
-      if (!OnBorder(quad[k], quad[(k + 1) % 4])) {
+      if (!alongBorder[k]) {
         Snap(lines[k], quad[k], quad[(k + 1) % 4]);
       }
     }
