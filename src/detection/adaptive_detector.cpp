@@ -22,13 +22,13 @@ constexpr int32_t kMinWorkWidth = 300;
 // clears them, the soft edge of a cast shadow or vignetting does not.
 constexpr double kCannyLow = 30.0;
 constexpr double kCannyHigh = 70.0;
-// A page covers at least this share of the region, and each side spans at least this share of
-// the region's smaller side.
+// A page covers at least this share of the region, each of its sides spans at least this share of
+// the region's smaller side, and its longest side is at most this many times its shortest.
 constexpr double kMinAreaShare = 0.04;
-// A bright shape that fills nearly all the region is the desk, or the frame itself, not a page.
-constexpr double kMaxAreaShare = 0.9;
 constexpr double kMinSideShare = 0.12;
 constexpr double kMaxAspect = 5.0;
+// A bright shape that fills nearly all the region is the desk, or the frame itself, not a page.
+constexpr double kMaxAreaShare = 0.9;
 // Interior angles of a page seen from above, in degrees.
 constexpr double kMinCornerDegrees = 55.0;
 constexpr double kMaxCornerDegrees = 125.0;
@@ -226,7 +226,8 @@ class Search {
     // The hull's area, not the outline's: a pen from the edge into the text leaves only the
     // margin as the region the outline encloses.
     const double hullArea = cv::contourArea(hull);
-    if (hullArea < kMinAreaShare * m_area || hullArea > 1.5 * kMaxAreaShare * m_area) {
+    // The frame's own outline (around its border) needs no fitting.
+    if (hullArea < kMinAreaShare * m_area || hullArea > 0.98 * m_area) {
       return;
     }
     std::vector<cv::Point> approx;
@@ -600,11 +601,22 @@ bool AdaptiveDetector::Detect(const cv::Mat& frame, const cv::Rect& region, floa
       });
     }
     if (ok) {
-      // Working pixel centres to frame pixel centres.
+      // Working pixel centres to frame pixel centres, inside the region; a corner on the working
+      // image's border goes to the region's.
       const float f = static_cast<float>(factor);
+      auto map = [f](float v, int32_t workSide, int32_t start, int32_t side) {
+        const float last = static_cast<float>(workSide - 1);
+        if (v <= 1e-3f) {
+          return static_cast<float>(start);
+        }
+        if (v >= last - 1e-3f) {
+          return static_cast<float>(start + side - 1);
+        }
+        return (v + 0.5f) * f - 0.5f + static_cast<float>(start);
+      };
       for (cv::Point2f& p : found) {
-        p = cv::Point2f((p.x + 0.5f) * f - 0.5f + static_cast<float>(area.x),
-                        (p.y + 0.5f) * f - 0.5f + static_cast<float>(area.y));
+        p = cv::Point2f(map(p.x, workSize.width, area.x, area.width),
+                        map(p.y, workSize.height, area.y, area.height));
       }
     }
   } catch (const std::exception&) {  // cv::Exception and std::bad_alloc

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -113,6 +114,21 @@ TEST(AdaptiveDeskSet, FindsNineInTenPagesAndNothingOnEmptyDesks) {
     std::printf("adaptive detector missed %d of %d pages:\n%s", pages - found, pages,
                 misses.str().c_str());
   }
+}
+
+// The measure itself: a quadrilateral that runs along the region's border (a page partly
+// outside) must overlap its clipped truth fully, where OpenCV's convex intersection can lose a
+// shared edge and give 0.
+TEST(DeskFrameMeasure, VisibleIoUClipsToTheRegion) {
+  const cv::Rect region(0, 0, 100, 100);
+  const std::array<cv::Point2f, 4> square = {cv::Point2f(-50.0f, 20.0f), cv::Point2f(50.0f, 20.0f),
+                                             cv::Point2f(50.0f, 80.0f), cv::Point2f(-50.0f, 80.0f)};
+  const float visiblePart[8] = {0, 20, 50, 20, 50, 80, 0, 80};
+  EXPECT_NEAR(testing::VisibleIoU(visiblePart, square, region), 1.0, 1e-9);
+  const float leftHalf[8] = {0, 20, 25, 20, 25, 80, 0, 80};
+  EXPECT_NEAR(testing::VisibleIoU(leftHalf, square, region), 0.5, 1e-9);
+  const float elsewhere[8] = {60, 20, 90, 20, 90, 80, 60, 80};
+  EXPECT_EQ(testing::VisibleIoU(elsewhere, square, region), 0.0);
 }
 
 struct NoPageCase {
