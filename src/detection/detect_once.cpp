@@ -60,8 +60,9 @@ std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32
   }
   std::optional<OneDetection> result = listener.Wait(timeout);
   if (result && detector.WaitUntilIdle(timeout)) {
-    result->points = detector.LastReport().points;
-    result->found = result->points > static_cast<int32_t>(kMinFitPoints);
+    const DetectionReport report = detector.LastReport();
+    result->points = report.points;
+    result->found = report.found;
     return result;
   }
   return std::nullopt;
