@@ -29,7 +29,7 @@
 #include "core/frame_interfaces.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace {
 

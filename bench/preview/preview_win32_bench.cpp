@@ -20,7 +20,7 @@
 #include "core/frame_interfaces.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
-#include "ui/win32/drawing/win32_preview_surface.h"
+#include "ui/win32/drawing/preview_surface.h"
 
 namespace {
 

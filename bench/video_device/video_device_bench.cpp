@@ -28,7 +28,7 @@
 #include "detection/detect_rectangle.h"
 #include "preview/show_video.h"
 #include "ratio_main.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
 #include "video_device/media_foundation/mf_video.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "preview/show_video.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace {
 int16_t ReadInt16(const uint8_t* p) {

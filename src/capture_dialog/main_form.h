@@ -1,6 +1,6 @@
 // CMainForm: the capture dialog. One object lives in the library from load to unload; every
 // photograph() call sets m_outputPath and runs it with DoModal(). Its window is created anew for
-// each run (src/ui/dialog, from template 2000) and bound to the form through the four control
+// each run (src/ui/<toolkit>/dialog, from template 2000) and bound to the form through the four control
 // handles; its members keep their values from one run to the next.
 //
 // Threads:

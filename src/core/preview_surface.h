@@ -3,7 +3,7 @@
 //
 // Toolkit-free: the preview renderer holds and queries a surface through this class, and a canvas
 // (core/canvas.h) presents into it. Each toolkit's drawing layer derives the surface that stores
-// its pictures (ui/qt/drawing/qt_preview_surface.h for Qt) and hands them over through Deliver.
+// its pictures (ui/qt/drawing/preview_surface.h for Qt) and hands them over through Deliver.
 #pragma once
 
 #include <atomic>

@@ -185,16 +185,20 @@ DialogPoster DialogWindow::Poster() const {
   return state ? DialogPoster(state->post) : DialogPoster();
 }
 
-bool DialogPoster::Post(std::function<void()> task) const {
+bool DialogPoster::Post(std::function<void()> task) const noexcept {
   if (!m_target || !task) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_target->mutex);
-  if (!m_target->open) {
+  try {
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    if (!m_target->open) {
+      return false;
+    }
+    m_target->tasks.push_back(std::move(task));
+    return true;
+  } catch (...) {
     return false;
   }
-  m_target->tasks.push_back(std::move(task));
-  return true;
 }
 
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {

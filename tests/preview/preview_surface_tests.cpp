@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora::ui {
 namespace {

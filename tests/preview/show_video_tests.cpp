@@ -13,7 +13,7 @@
 #include "param_name.h"
 #include "platform/tick_counter.h"
 #include "preview/show_video.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora {
 namespace {

@@ -81,8 +81,8 @@ class DialogControl {
 class DialogPoster {
  public:
   DialogPoster() = default;
-  // Any thread. False when the task was dropped.
-  bool Post(std::function<void()> task) const;
+  // Any thread; never throws. False when the task was dropped (no window, or no memory).
+  bool Post(std::function<void()> task) const noexcept;
 
  private:
   friend class DialogWindow;

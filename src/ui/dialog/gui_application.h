@@ -101,22 +101,6 @@ class GuiApplication {
   std::thread::id m_ownerThread;
 };
 
-// The variable that lets the library start the offscreen and minimal platforms, which show no
-// window ("1" allows them): for tests and demonstrations driven by a program. Without it an
-// environment that selects them counts as one without a display.
-inline constexpr const char* kAllowHeadlessVariable = "VELMORA_ALLOW_HEADLESS_PLATFORM";
-
-// Whether Qt could start a GUI platform in this process's environment without ending the process:
-// the platforms QT_QPA_PLATFORM names, or by default the session's Wayland compositor and then the
-// X server. Only platforms that can be checked first count: xcb (the X server answers within about
-// 2 s and has the screen DISPLAY names), wayland (the compositor's socket accepts a connection),
-// and offscreen and minimal when kAllowHeadlessVariable asks for them. When the answer is false,
-// `refusal` (when given) says why in one line (without the "velmora: " prefix); when true,
-// `platform` (when given) is the entry of QT_QPA_PLATFORM, options included, that would start
-// ("wayland" or "xcb" by default). Reads the environment and the installed plugins' metadata;
-// connects to the display only to ask whether it answers.
-bool GuiPlatformCanStart(std::string* refusal = nullptr, std::string* platform = nullptr);
-
 // Whether a Qt application object exists that can show widgets on the calling thread.
 bool GuiApplicationUsable();
 

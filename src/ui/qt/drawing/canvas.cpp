@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/pixel_rows.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora::ui {
 namespace {

@@ -27,10 +27,10 @@
 //     again with it and goes on.
 //
 // Threads: everything here runs on the thread that calls RunModalDialog (the GUI thread), except
-// the preview surface's presents, which run on the frame thread (win32_preview_surface.h), and
-// DialogPoster::Post, which any thread may call (a posted window message wakes the GUI thread,
-// whose dialog procedure runs the tasks; the post target's mutex guards its window and queue).
-// Handles kept after their run turn inert.
+// the preview surface's presents, which run on the frame thread
+// (ui/win32/drawing/preview_surface.h), and DialogPoster::Post, which any thread may call (a posted
+// window message wakes the GUI thread, whose dialog procedure runs the tasks; the post target's
+// mutex guards its window and queue). Handles kept after their run turn inert.
 #include "ui/dialog/dialog_window.h"
 
 #include <windows.h>
@@ -43,7 +43,7 @@
 #include <utility>
 
 #include "ui/dialog/gui_application.h"
-#include "ui/win32/drawing/win32_preview_surface.h"
+#include "ui/win32/drawing/preview_surface.h"
 
 namespace velmora::ui {
 
@@ -121,10 +121,6 @@ namespace {
 
 using detail::WindowState;
 
-// The run whose dialog procedure is being entered for the first time (WM_SETFONT and
-// WM_INITDIALOG come before the state is attached to the window); GUI thread only.
-thread_local WindowState* t_creating = nullptr;
-
 // Runs a handler; an exception ends the run as failed instead of unwinding through the system's
 // frames.
 template <typename Handler>
@@ -160,7 +156,9 @@ void BindPreview(WindowState& state, HWND dialog) {
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    WindowState* creating = t_creating;
+    // The run's state comes as CreateDialogParamW's parameter; messages before this one (such as
+    // WM_SETFONT) find no state attached and get the dialog manager's defaults.
+    auto* creating = reinterpret_cast<WindowState*>(lParam);
     if (creating == nullptr) {
       return FALSE;
     }
@@ -385,21 +383,25 @@ DialogPoster DialogWindow::Poster() const {
   return state ? DialogPoster(state->post) : DialogPoster();
 }
 
-bool DialogPoster::Post(std::function<void()> task) const {
+bool DialogPoster::Post(std::function<void()> task) const noexcept {
   if (!m_target || !task) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_target->mutex);
-  if (m_target->window == nullptr) {
+  try {
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    if (m_target->window == nullptr) {
+      return false;
+    }
+    m_target->tasks.push_back(std::move(task));  // may throw (no memory): the task is dropped
+    // PostMessageW is callable from any thread; a full queue drops the task.
+    if (!::PostMessageW(m_target->window, kRunPostedTasks, 0, 0)) {
+      m_target->tasks.pop_back();
+      return false;
+    }
+    return true;
+  } catch (...) {
     return false;
   }
-  m_target->tasks.push_back(std::move(task));
-  // PostMessageW is callable from any thread; a full queue drops the task.
-  if (!::PostMessageW(m_target->window, kRunPostedTasks, 0, 0)) {
-    m_target->tasks.pop_back();
-    return false;
-  }
-  return true;
 }
 
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
@@ -422,9 +424,8 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     // that the system activates it in the dialog's place); 2. the window is destroyed (WM_DESTROY
     // detaches the preview surface, waiting for a frame being copied); 3. the state goes, so
     // handles kept by the handlers turn inert.
-    WindowState* previous = std::exchange(t_creating, holder.get());
-    HWND window = ::CreateDialogParamW(module, MAKEINTRESOURCEW(dialog.id), owner, &DialogProc, 0);
-    t_creating = previous;
+    HWND window = ::CreateDialogParamW(module, MAKEINTRESOURCEW(dialog.id), owner, &DialogProc,
+                                       reinterpret_cast<LPARAM>(holder.get()));
     if (window == nullptr) {
       return kDialogFailed;
     }

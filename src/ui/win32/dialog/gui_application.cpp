@@ -41,9 +41,6 @@ bool GuiApplication::RunOpen() {
   return g_runsOpen.load() > 0;
 }
 
-bool GuiPlatformCanStart(std::string* /*refusal*/) {
-  return true;
-}
 bool GuiApplicationUsable() {
   return true;
 }

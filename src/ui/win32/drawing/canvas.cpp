@@ -2,7 +2,7 @@
 // of the canvas's size as its bitmap (blue, green, red and an unused byte per pixel, the frame's
 // byte order). Fills and the stretch write the section's pixels directly; lines and text are GDI's,
 // drawn into the same context; presenting is one BitBlt into the preview control
-// (win32_preview_surface.h). Every GDI object a canvas uses (the context, the section, a pen, a
+// (preview_surface.h). Every GDI object a canvas uses (the context, the section, a pen, a
 // font) is made and deleted within the canvas's life, which is one frame.
 //
 // The stretch is a nearest-neighbour loop into the section, not StretchBlt: under Wine a
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/pixel_rows.h"
-#include "ui/win32/drawing/win32_preview_surface.h"
+#include "ui/win32/drawing/preview_surface.h"
 
 // windows.h names DrawTextA or DrawTextW DrawText; the canvas's operation keeps its own name.
 #undef DrawText

@@ -1,4 +1,4 @@
-#include "ui/win32/drawing/win32_preview_surface.h"
+#include "ui/win32/drawing/preview_surface.h"
 
 #include <algorithm>
 

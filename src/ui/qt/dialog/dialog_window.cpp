@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "ui/dialog/gui_application.h"
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora::ui {
 
@@ -537,7 +537,7 @@ DialogPoster DialogWindow::Poster() const {
   return state ? DialogPoster(state->post) : DialogPoster();
 }
 
-bool DialogPoster::Post(std::function<void()> task) const {
+bool DialogPoster::Post(std::function<void()> task) const noexcept {
   if (!m_target || !task) {
     return false;
   }

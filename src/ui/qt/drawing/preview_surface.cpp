@@ -1,4 +1,4 @@
-#include "ui/qt/drawing/qt_preview_surface.h"
+#include "ui/qt/drawing/preview_surface.h"
 
 #include <utility>
 

@@ -1,40 +1,29 @@
-#include "ui/dialog/gui_application.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "ui/qt/dialog/display_probe.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPixmapCache>
 #include <QPluginLoader>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
-
-#include "core/diagnostics.h"
-#include "platform/exit_list.h"
 
 namespace velmora::ui {
 
@@ -188,25 +177,6 @@ int ConnectToXServer(std::string_view display, Clock::time_point deadline) {
 
 enum class XAnswer { kNone, kAccepted, kAuthenticationAsked };
 
-// The screen that DISPLAY names: the number after the '.' that follows the display number, 0 when
-// there is none.
-int ScreenNumberOf(std::string_view display) {
-  const size_t colon = display.rfind(':');
-  const std::string_view tail = colon == std::string_view::npos ? display : display.substr(colon);
-  const size_t dot = tail.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 >= tail.size()) {
-    return 0;
-  }
-  int screen = 0;
-  for (const char c : tail.substr(dot + 1)) {
-    if (c < '0' || c > '9' || screen > 100000) {
-      return 0;  // not a screen number (a path's own dot): the X libraries take screen 0 then
-    }
-    screen = screen * 10 + (c - '0');
-  }
-  return screen;
-}
-
 // Where the count of screens ("roots") sits in the server's reply to an accepted connection setup.
 constexpr size_t kScreenCountOffset = 28;
 
@@ -345,36 +315,6 @@ bool WaylandCompositorReachable() {
   return connection.Get() >= 0;
 }
 
-// Whether the X connection of an application on the xcb platform is still sound: libxcb has seen
-// no error on it, the server has not closed its end, and the server still answers. Asked without
-// touching the connection's queue, so that Qt notices nothing (it ends the process when it finds
-// the connection broken).
-bool ApplicationDisplaySound() {
-  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (application == nullptr ||
-      !EqualIgnoringCase(QGuiApplication::platformName().toStdString(), "xcb")) {
-    return true;
-  }
-  const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->connection() == nullptr) {
-    return false;
-  }
-  const XcbLibrary xcb;
-  using HasError = int (*)(xcb_connection_t * connection);
-  using FileDescriptor = int (*)(xcb_connection_t * connection);
-  const auto hasError = xcb.Function<HasError>("xcb_connection_has_error");
-  const auto fileDescriptor = xcb.Function<FileDescriptor>("xcb_get_file_descriptor");
-  if (hasError == nullptr || fileDescriptor == nullptr || hasError(x11->connection()) != 0) {
-    return false;
-  }
-  pollfd entry = {fileDescriptor(x11->connection()), POLLRDHUP, 0};
-  if (entry.fd < 0 || poll(&entry, 1, 0) != 0) {
-    return false;  // hung up, in error, or not a descriptor any more
-  }
-  const std::string_view display = EnvironmentValue("DISPLAY");
-  return !display.empty() && AskXServer(display) != XAnswer::kNone;
-}
-
 // Whether a platform plugin with this key is installed where Qt looks for one: the directory
 // QT_QPA_PLATFORM_PLUGIN_PATH names, then "platforms" under each library path. Read from the
 // plugins' metadata, without loading them; keys match regardless of case, as Qt matches them.
@@ -412,10 +352,6 @@ enum class PlatformCheck {
   kUnchecked,   // Qt would start it, and it may end the process when it cannot
 };
 
-bool IsHeadless(std::string_view name) {
-  return EqualIgnoringCase(name, "offscreen") || EqualIgnoringCase(name, "minimal");
-}
-
 // What Qt would do with the named platform. Its xcb and wayland plugins make no integration when
 // their display does not answer, and Qt then tries the next name; the offscreen and minimal
 // platforms always start, but show the dialog to no one, so they count only when
@@ -432,11 +368,40 @@ PlatformCheck CheckPlatform(std::string_view name) {
   if (EqualIgnoringCase(name, "wayland")) {
     return WaylandCompositorReachable() ? PlatformCheck::kStarts : PlatformCheck::kPassedOver;
   }
-  if (IsHeadless(name)) {
+  if (IsHeadlessPlatform(name)) {
     return EnvironmentValue(kAllowHeadlessVariable) == "1" ? PlatformCheck::kStarts
                                                            : PlatformCheck::kHeadless;
   }
   return PlatformCheck::kUnchecked;
+}
+
+}  // namespace
+
+// The screen that DISPLAY names: the number after the '.' that follows the display number, 0 when
+// there is none.
+int ScreenNumberOf(std::string_view display) {
+  const size_t colon = display.rfind(':');
+  const std::string_view tail = colon == std::string_view::npos ? display : display.substr(colon);
+  const size_t dot = tail.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= tail.size()) {
+    return 0;
+  }
+  int screen = 0;
+  for (const char c : tail.substr(dot + 1)) {
+    if (c < '0' || c > '9' || screen > 100000) {
+      return 0;  // not a screen number (a path's own dot): the X libraries take screen 0 then
+    }
+    screen = screen * 10 + (c - '0');
+  }
+  return screen;
+}
+
+bool SamePlatformName(std::string_view a, std::string_view b) {
+  return EqualIgnoringCase(a, b);
+}
+
+bool IsHeadlessPlatform(std::string_view name) {
+  return EqualIgnoringCase(name, "offscreen") || EqualIgnoringCase(name, "minimal");
 }
 
 // The headless platform Qt falls back to when the platform that was checked fails to start after
@@ -451,7 +416,35 @@ std::string_view FallbackPlatform() {
   return {};
 }
 
-}  // namespace
+// Whether the X connection of an application on the xcb platform is still sound: libxcb has seen
+// no error on it, the server has not closed its end, and the server still answers. Asked without
+// touching the connection's queue, so that Qt notices nothing (it ends the process when it finds
+// the connection broken).
+bool ApplicationDisplaySound() {
+  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (application == nullptr ||
+      !EqualIgnoringCase(QGuiApplication::platformName().toStdString(), "xcb")) {
+    return true;
+  }
+  const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return false;
+  }
+  const XcbLibrary xcb;
+  using HasError = int (*)(xcb_connection_t * connection);
+  using FileDescriptor = int (*)(xcb_connection_t * connection);
+  const auto hasError = xcb.Function<HasError>("xcb_connection_has_error");
+  const auto fileDescriptor = xcb.Function<FileDescriptor>("xcb_get_file_descriptor");
+  if (hasError == nullptr || fileDescriptor == nullptr || hasError(x11->connection()) != 0) {
+    return false;
+  }
+  pollfd entry = {fileDescriptor(x11->connection()), POLLRDHUP, 0};
+  if (entry.fd < 0 || poll(&entry, 1, 0) != 0) {
+    return false;  // hung up, in error, or not a descriptor any more
+  }
+  const std::string_view display = EnvironmentValue("DISPLAY");
+  return !display.empty() && AskXServer(display) != XAnswer::kNone;
+}
 
 // Qt ends the process, rather than failing, when none of the platforms it tries can start. It
 // tries the ';'-separated names of QT_QPA_PLATFORM in order (each may carry ":options"), or by
@@ -512,321 +505,6 @@ bool GuiPlatformCanStart(std::string* refusal, std::string* platform) {
   }
   return refuse("no dialog: none of the platforms QT_QPA_PLATFORM names (\"" +
                 std::string(EnvironmentValue("QT_QPA_PLATFORM")) + "\") can start");
-}
-
-bool GuiApplicationUsable() {
-  QCoreApplication* application = QCoreApplication::instance();
-  return qobject_cast<QApplication*>(application) != nullptr &&
-         application->thread() == QThread::currentThread();
-}
-
-// The application made for a host without Qt. Qt keeps references to argc and argv for the
-// application's whole life, so they live beside it: the program name, then "-platform" with the
-// platform that was checked and, behind it, a headless one for Qt to fall back to.
-struct GuiApplication::Owned {
-  int argc = 1;
-  char name[8] = "velmora";
-  char platformOption[10] = "-platform";
-  std::string platforms;
-  char* argv[4] = {name, nullptr, nullptr, nullptr};
-  std::unique_ptr<QApplication> application;
-};
-
-namespace {
-
-// The one GuiApplication whose application exists (a process has at most one application).
-// Written and read on that application's thread, and by the exit handlers, which run on the
-// thread that ends the process or unloads the library.
-std::atomic<GuiApplication*> g_currentOwner{nullptr};
-
-// Runs open in the process (see RunScope): written on the GUI thread, read by the exit handlers.
-std::atomic<int> g_runsOpen{0};
-
-// The application the library made and left in place (see the destructor and Release), with the
-// arguments it refers to, kept reachable here until the process ends. Written on the GUI thread,
-// read by Ensure.
-std::atomic<GuiApplication::Owned*> g_leftInPlace{nullptr};
-
-// Whether the toolkit has been started in this process, and whether this process is a child made
-// by fork() after that: the child has the parent's toolkit objects, but not its threads, and its
-// display connection is the parent's own. Set by Ensure and by the fork handler (which runs in the
-// child, on its only thread); read by every operation here.
-std::atomic<bool> g_toolkitStarted{false};
-std::atomic<bool> g_forkedAfterStart{false};
-
-void MarkForkedChild() {
-  if (g_toolkitStarted.load()) {
-    g_forkedAfterStart.store(true);
-  }
-}
-
-// The thread that first made an application here. Qt takes the first thread that used it for its
-// main thread for good, and binds its global objects to it (the pixmap cache among them); an
-// application made later on another thread works, but Qt warns that it is not on the main thread,
-// and the pixmap cache's flush timer cannot start there (Qt warns at every cached paint). Written
-// and read by Ensure, on GUI threads one after the other.
-// Kernel thread ids, since std::thread::id values come back as soon as a thread has been joined.
-std::atomic<pid_t> g_firstToolkitThread{0};
-
-// The pixmap cache's limit while an application made off Qt's main thread exists (0: nothing is
-// cached, so the cache never starts its timer); the limit to restore afterwards. GUI thread only.
-int g_pixmapCacheLimit = -1;
-
-QtMessageHandler g_hostMessageHandler = nullptr;
-
-// Passes on every message but Qt's warning about an application made off its main thread.
-void QuietOffMainThread(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type == QtWarningMsg && text.contains(QStringLiteral("not created in the main() thread"))) {
-    return;
-  }
-  if (g_hostMessageHandler != nullptr) {
-    g_hostMessageHandler(type, context, text);
-  }
-}
-
-void ReleaseCurrentOwner(void* /*unused*/) {
-  if (GuiApplication* owner = g_currentOwner.load()) {
-    owner->Release();
-  }
-}
-
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is not: a connection the
-// toolkit opens would otherwise land on one of them, and the toolkit's warnings (written to fd 2)
-// would go into the display's protocol stream.
-void OpenStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-      continue;
-    }
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      static_cast<void>(dup2(null, fd));
-      close(null);
-    }
-  }
-}
-
-// Descriptors a run needs beyond those already open: the display connection and the toolkit's
-// wake-up descriptors, the camera's device and its threads' wake-ups, the picture file, the
-// settings files and the plugins and fonts the toolkit opens while it starts. A run on the
-// simulated camera takes 11 at its peak; GLib ends the process when it gets no wake-up pipe, and
-// fontconfig crashes without its configuration file, so the bound leaves room.
-constexpr int kDescriptorsForARun = 20;
-
-// How many more descriptors the process may open under its limit; -1 when that cannot be told.
-int DescriptorsLeft() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return -1;
-  }
-  const long bound = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-  // Counted by asking each descriptor below the limit, without opening one (a listing of
-  // /proc/self/fd would need a descriptor of its own, which may be the one missing).
-  // Descriptors are mostly taken from the bottom: the scan stops once enough free ones are seen.
-  long open = 0;
-  for (long fd = 0; fd < bound && fd - open < kDescriptorsForARun; ++fd) {
-    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) {
-      ++open;
-    }
-  }
-  return static_cast<int>(std::min<long>(bound - open, INT32_MAX));
-}
-
-}  // namespace
-
-GuiApplication::GuiApplication() = default;
-
-GuiApplication::~GuiApplication() {
-  Release();
-  if (m_owned != nullptr) {
-    // Destroying Qt's objects from a foreign thread is undefined, inside an open run it pulls the
-    // windows away, and on a broken X connection it ends the process; leaving them is harmless.
-    g_leftInPlace.store(m_owned.release());
-  }
-  GuiApplication* self = this;
-  g_currentOwner.compare_exchange_strong(self, nullptr);
-}
-
-bool GuiApplication::RunOpen() {
-  return g_runsOpen.load() > 0;
-}
-
-bool GuiApplication::InForkedChild() {
-  return g_forkedAfterStart.load();
-}
-
-struct GuiApplication::RunScope::LoopQueue {
-  QTimer timer;
-};
-
-GuiApplication::RunScope::RunScope(GuiApplication& application, void (*atExitInsideRun)(void*))
-    : m_application(application) {
-  g_runsOpen.fetch_add(1);
-  static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
-  try {
-    // Again as soon as the loop runs, then after 250 ms, 500 ms, 1 s, ... (at most once a minute):
-    // the toolkit and the camera register cleanups as the first frames are drawn and the detector
-    // first runs, and the entry must come after those. The spacing keeps a long run to a few
-    // entries.
-    m_queueInsideLoop = std::make_unique<LoopQueue>();
-    QTimer* timer = &m_queueInsideLoop->timer;
-    QObject::connect(timer, &QTimer::timeout, [timer, atExitInsideRun] {
-      static_cast<void>(platform::QueueAtExit(atExitInsideRun, nullptr));
-      timer->setInterval(std::clamp(timer->interval() * 2, 250, 60000));
-    });
-    timer->start(0);
-  } catch (...) {
-  }
-}
-
-GuiApplication::RunScope::~RunScope() {
-  m_queueInsideLoop.reset();
-  g_runsOpen.fetch_sub(1);
-  m_application.Release();
-}
-
-void GuiApplication::Release() {
-  if (m_owned == nullptr || std::this_thread::get_id() != m_ownerThread || RunOpen() ||
-      InForkedChild()) {
-    return;  // a forked child's application is the parent's: its threads and connection are not
-  }
-  try {
-    if (QCoreApplication::instance() != m_owned->application.get()) {
-      // The host made an application of its own while the library's existed: destroying the
-      // library's would take the host's away from under it (Qt knows only one).
-      Diagnose(
-          "the host made a Qt application of its own while the library's existed; the library's "
-          "is left in place, and no dialog runs until the host's is gone");
-      g_leftInPlace.store(m_owned.release());
-    } else if (!ApplicationDisplaySound()) {
-      return;  // closing the connection would end the process (or wait for ever)
-    } else {
-      m_owned.reset();
-      if (g_pixmapCacheLimit >= 0) {
-        QPixmapCache::setCacheLimit(std::exchange(g_pixmapCacheLimit, -1));
-      }
-    }
-  } catch (...) {
-  }
-  GuiApplication* self = this;
-  g_currentOwner.compare_exchange_strong(self, nullptr);
-}
-
-void GuiApplication::QueueReleaseBehindRun() {
-  if (g_currentOwner.load() != nullptr) {
-    static_cast<void>(platform::QueueAtExit(&ReleaseCurrentOwner, nullptr));
-  }
-}
-
-bool GuiApplication::Ensure() {
-  try {
-    if (InForkedChild()) {
-      Diagnose(
-          "no dialog: this process was forked from one that had started the toolkit, whose "
-          "display connection and threads the child cannot use");
-      return false;
-    }
-    if (QCoreApplication* existing = QCoreApplication::instance()) {
-      const bool ours = m_owned != nullptr && existing == m_owned->application.get();
-      const Owned* const leftOwned = g_leftInPlace.load();
-      QCoreApplication* const left = leftOwned != nullptr ? leftOwned->application.get() : nullptr;
-      if (left != nullptr && existing == left) {
-        Diagnose("no dialog: the toolkit application the library left in place is not usable");
-        return false;
-      }
-      if ((m_owned != nullptr || left != nullptr) && !ours) {
-        // Qt keeps one application: one made beside the library's has replaced it only in part.
-        Diagnose(
-            "no dialog: the host made a Qt application while the library's still existed; "
-            "Qt cannot run two");
-        return false;
-      }
-      if (!GuiApplicationUsable()) {
-        Diagnose(
-            "no dialog: the host's Qt application cannot show widgets on this thread (a "
-            "QCoreApplication, or one that lives on another thread)");
-        return false;
-      }
-      // A kept application whose X server went away (or froze) since the last run: Qt would end
-      // (or freeze) the process as soon as the run used the connection.
-      if (!ApplicationDisplaySound()) {
-        Diagnose("no dialog: the X server of the toolkit's connection no longer answers");
-        return false;
-      }
-      return true;
-    }
-    OpenStandardDescriptors();
-    std::string refusal;
-    std::string platform;
-    if (!GuiPlatformCanStart(&refusal, &platform)) {
-      Diagnose(refusal);
-      return false;
-    }
-    if (const int left = DescriptorsLeft(); left >= 0 && left < kDescriptorsForARun) {
-      Diagnose("no dialog: a run needs about " + std::to_string(kDescriptorsForARun) +
-               " free file descriptors, and the process may open only " + std::to_string(left) +
-               " more (ulimit -n)");
-      return false;
-    }
-    auto owned = std::make_unique<Owned>();
-    const std::string platformName(
-        platform.substr(0, std::min(platform.find(':'), platform.size())));
-    const std::string_view fallback = FallbackPlatform();
-    if (!IsHeadless(platformName) && !fallback.empty()) {
-      owned->platforms = platform + ";" + std::string(fallback);
-      owned->argv[1] = owned->platformOption;
-      owned->argv[2] = owned->platforms.data();
-      owned->argc = 3;
-    }
-    // Qt sets the process locale from the environment when it starts; the host keeps its own.
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    const std::string hostLocale = current != nullptr ? current : "C";
-    // Qt's plain Unix event dispatcher rather than its GLib one: the GLib dispatcher of an
-    // application attaches to the process's default main context, which a GLib or GTK host's own
-    // loop owns (a run on another thread would wait for it for ever, and a run on the loop's
-    // thread would dispatch the host's sources inside the dialog). Qt reads the variable only while
-    // the application's dispatcher is made.
-    const bool setNoGlib = std::getenv("QT_NO_GLIB") == nullptr;
-    if (setNoGlib) {
-      setenv("QT_NO_GLIB", "1", 0);
-    }
-    pid_t firstThread = 0;
-    g_firstToolkitThread.compare_exchange_strong(firstThread, gettid());
-    const bool offMainThread = firstThread != 0 && firstThread != gettid();
-    if (offMainThread) {
-      g_hostMessageHandler = qInstallMessageHandler(&QuietOffMainThread);
-    }
-    owned->application = std::make_unique<QApplication>(owned->argc, owned->argv);
-    if (offMainThread) {
-      qInstallMessageHandler(g_hostMessageHandler);
-      if (g_pixmapCacheLimit < 0) {
-        g_pixmapCacheLimit = QPixmapCache::cacheLimit();
-      }
-      QPixmapCache::setCacheLimit(0);
-    }
-    if (setNoGlib) {
-      unsetenv("QT_NO_GLIB");
-    }
-    std::setlocale(LC_ALL, hostLocale.c_str());
-    g_toolkitStarted.store(true);
-    static const int forkHandler = pthread_atfork(nullptr, nullptr, &MarkForkedChild);
-    static_cast<void>(forkHandler);
-    if (!EqualIgnoringCase(QGuiApplication::platformName().toStdString(), platformName)) {
-      // The checked platform failed as Qt started it (a resource ran out, or the display went
-      // away in between) and Qt fell back to the headless one: nobody would see the dialog.
-      owned->application.reset();
-      Diagnose("no dialog: the toolkit could not open the display \"" + platformName +
-               "\" that answered a moment before");
-      return false;
-    }
-    m_owned = std::move(owned);
-    m_ownerThread = std::this_thread::get_id();
-    g_currentOwner.store(this);
-    return true;
-  } catch (...) {
-    Diagnose("no dialog: the toolkit application could not be made");
-    return false;
-  }
 }
 
 }  // namespace velmora::ui
