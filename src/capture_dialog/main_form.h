@@ -110,6 +110,9 @@ class CMainForm final : public IEventListener {
 
  private:
   void AssignHeadRoles(int32_t count);
+  // GUI thread, with a video object held and the buttons already set: starts the main head and
+  // switches its modes on (OnMainHead after its StopStream, and a start-up with StartHead=main).
+  void EnterMainHead();
   // GUI thread: the watch runs while the main head does and AutoCapture is on.
   void StartStillnessWatch();
   void StopStillnessWatch();
