@@ -31,8 +31,8 @@ class SimulatedBackend final : public VideoBackend {
   int32_t ReleaseLib() override;
   IVideoOperate* CreateVideoOperate() override;
 
-  // The main head's scene for the current VELMORA_SIM_ANGLE and VELMORA_SIM_DOCUMENT, rendered
-  // once per setting.
+  // The main head's scene for the current VELMORA_SIM_ANGLE, VELMORA_SIM_DOCUMENT,
+  // VELMORA_SIM_DESK and VELMORA_SIM_HAND, rendered once per setting.
   std::shared_ptr<const MainHeadScene> MainScene(int32_t width, int32_t height);
 
  private:
@@ -40,6 +40,8 @@ class SimulatedBackend final : public VideoBackend {
   std::shared_ptr<const MainHeadScene> m_scene;  // guarded by m_mutex
   double m_sceneAngle = 0;
   std::string m_sceneDocument;
+  SimulatedDesk m_sceneDesk = SimulatedDesk::kDark;
+  bool m_sceneHand = false;
 };
 
 // The factory the backend table registers under "simulated".
