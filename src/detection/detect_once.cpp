@@ -44,12 +44,13 @@ class ReportCopy final : public IEventListener {
 
 std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32_t height,
                                        int32_t length, const ScanSettings& settings,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, Method method) {
   ReportCopy listener;  // outlives the detector, whose destructor waits for its worker
   CDetectRectangle detector;
   detector.m_threshold = settings.threshold;
   detector.m_xOff = settings.xOff;
   detector.m_yOff = settings.yOff;
+  detector.SetMethod(method);
   detector.AddListener(&listener);
   detector.m_enabled = 1;
   detector.ReceiveFrame(data, width, height, length);
@@ -61,7 +62,12 @@ std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32
   std::optional<OneDetection> result = listener.Wait(timeout);
   if (result && detector.WaitUntilIdle(timeout)) {
     result->points = detector.LastReport().points;
-    result->found = result->points > static_cast<int32_t>(kMinFitPoints);
+    if (method == Method::kAdaptive) {
+      result->found = std::any_of(result->corners, result->corners + 8,
+                                  [](float value) { return value != 0.0f; });
+    } else {
+      result->found = result->points > static_cast<int32_t>(kMinFitPoints);
+    }
     return result;
   }
   return std::nullopt;

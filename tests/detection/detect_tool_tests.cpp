@@ -166,6 +166,8 @@ const ExitCase kExitCases[] = {
     {"ThresholdNotANumber", "--threshold high {doc}", 2, 0},
     {"MissingValue", "{doc} --xoff", 2, 0},
     {"FractionNotFinite", "--yoff nan {doc}", 2, 0},
+    {"UnknownMethod", "--method smart {doc}", 2, 0},
+    {"MethodWithoutValue", "{doc} --method", 2, 0},
 };
 
 class DetectToolExitTest : public DetectToolTest, public ::testing::WithParamInterface<ExitCase> {};
