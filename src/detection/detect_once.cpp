@@ -61,13 +61,9 @@ std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32
   }
   std::optional<OneDetection> result = listener.Wait(timeout);
   if (result && detector.WaitUntilIdle(timeout)) {
-    result->points = detector.LastReport().points;
-    if (method == Method::kAdaptive) {
-      result->found = std::any_of(result->corners, result->corners + 8,
-                                  [](float value) { return value != 0.0f; });
-    } else {
-      result->found = result->points > static_cast<int32_t>(kMinFitPoints);
-    }
+    const DetectionReport report = detector.LastReport();
+    result->points = report.points;
+    result->found = report.found;
     return result;
   }
   return std::nullopt;

@@ -12,8 +12,8 @@
 namespace velmora::detection {
 
 struct OneDetection {
-  bool found = false;  // classic: a box was fitted (more than kMinFitPoints edge points);
-                       // adaptive: a quadrilateral was reported (not eight zeros)
+  bool found = false;  // the run found a page (classic: a box was fitted, from more than
+                       // kMinFitPoints edge points; adaptive: a quadrilateral was reported)
   int32_t points = 0;  // edge points found
   float corners[8] = {};
   float angle = 0.0f;

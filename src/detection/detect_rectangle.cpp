@@ -335,6 +335,7 @@ DetectionReport CDetectRectangle::LastReport() const {
   std::copy(m_corners, m_corners + 8, report.corners);
   report.angle = m_angle;
   report.points = m_pointCount;
+  report.found = m_found;
   report.runs = m_runs;
   return report;
 }
@@ -383,6 +384,9 @@ void CDetectRectangle::RunOnce() {
 
 void CDetectRectangle::DetectThreadProc() {
   platform::NameCurrentThread("velmora-detect");
+  // A new worker starts a new series of frames (after a pause, a switch of heads or the end of a
+  // dialog run): the adaptive outline of the last series is no guide to it.
+  m_adaptive.Reset();
   std::unique_lock<std::mutex> lock(m_handoffLock);
   for (;;) {
     // Intake sets m_busy when it hands over a frame; m_stopping asks the worker to end.
@@ -415,6 +419,24 @@ detection::Method CDetectRectangle::GetMethod() const {
   return m_method.load(std::memory_order_relaxed);
 }
 
+bool CDetectRectangle::DetectAdaptive(float corners[8], float& angle) {
+  const int32_t w = m_heldFrame.cols;
+  const int32_t h = m_heldFrame.rows;
+  // The margins bound the search as they bound the classic scan.
+  const int32_t mx = detection::Margin(m_xOff.load(std::memory_order_relaxed), w);
+  const int32_t my = detection::Margin(m_yOff.load(std::memory_order_relaxed), h);
+  const cv::Rect region(mx, my, std::max(0, w - 2 * mx), std::max(0, h - 2 * my));
+  if (!m_adaptive.Detect(m_heldFrame, region, corners)) {
+    return false;  // eight zeros; the angle stays
+  }
+  std::vector<cv::Point2f> quad;
+  for (int32_t i = 0; i < 4; ++i) {
+    quad.emplace_back(corners[2 * i], corners[2 * i + 1]);
+  }
+  angle = detection::NormaliseBox(cv::minAreaRect(quad)).angle;
+  return true;
+}
+
 void CDetectRectangle::Detect() {
   // Only this worker empties the held slot, and intake fills it only when it is empty, so the
   // frame can be read here without the lock.
@@ -428,25 +450,38 @@ void CDetectRectangle::Detect() {
     angle = m_angle;
   }
   int32_t pointCount = 0;
+  bool found = false;
+  const detection::Method method = m_method.load(std::memory_order_relaxed);
+  if (method != m_lastMethod) {
+    m_adaptive.Reset();  // the outline of the other method's runs is no earlier frame of its own
+    m_lastMethod = method;
+  }
   try {
-    std::vector<cv::Point2f> points;
-    points.reserve(600);
-    for (int32_t side = 0; side < 4; ++side) {
-      const detection::ScanSettings settings{m_threshold.load(std::memory_order_relaxed),
-                                             m_xOff.load(std::memory_order_relaxed),
-                                             m_yOff.load(std::memory_order_relaxed)};
-      detection::ScanSide(m_heldFrame, side, settings, points);
+    if (method == detection::Method::kAdaptive) {
+      found = DetectAdaptive(corners, angle);
+      pointCount = found ? 4 : 0;
+    } else {
+      std::vector<cv::Point2f> points;
+      points.reserve(600);
+      for (int32_t side = 0; side < 4; ++side) {
+        const detection::ScanSettings settings{m_threshold.load(std::memory_order_relaxed),
+                                               m_xOff.load(std::memory_order_relaxed),
+                                               m_yOff.load(std::memory_order_relaxed)};
+        detection::ScanSide(m_heldFrame, side, settings, points);
+      }
+      pointCount = static_cast<int32_t>(points.size());
+      found = detection::FitRectangle(points, corners, angle);
     }
-    pointCount = static_cast<int32_t>(points.size());
-    detection::FitRectangle(points, corners, angle);
   } catch (const std::exception&) {  // cv::Exception included
     std::fill(corners, corners + 8, 0.0f);
+    found = false;
   }
   {
     std::lock_guard<std::mutex> lock(m_reportLock);
     std::copy(corners, corners + 8, m_corners);
     m_angle = angle;
     m_pointCount = pointCount;
+    m_found = found;
     ++m_runs;
   }
   {

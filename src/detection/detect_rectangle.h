@@ -1,6 +1,8 @@
 // The document edge detector: holds one frame at a time, scans it on a worker thread from the four
 // borders inward for the first run of ten bright samples, fits the minimum-area rotated rectangle
-// around the edge points and reports it to its listeners as EVT_RECT_DETECTED.
+// around the edge points and reports it to its listeners as EVT_RECT_DETECTED. With the adaptive
+// method the worker runs detection::AdaptiveDetector on the frame instead and reports its convex
+// quadrilateral the same way.
 #pragma once
 
 #include <atomic>
@@ -81,11 +83,18 @@ cv::RotatedRect NormaliseBox(cv::RotatedRect box);
 
 }  // namespace detection
 
-// A copy of the last finished run, for readers outside the worker thread.
+// A copy of the last finished run, for readers outside the worker thread. `corners` and `angle`
+// are what EVT_RECT_DETECTED carries:
+//  - classic: the fitted box's corners in RotatedRect::points order and its angle in [-90, 0);
+//  - adaptive: the page's convex quadrilateral, clockwise on the screen from the corner nearest the
+//    frame's top-left, and the angle of the quadrilateral's minimum-area box, normalised as the
+//    classic box's is (so a deskew by the angle alone turns the page as it does a classic box).
+// With no page, the corners are eight zeros and the angle stays as it was (both methods).
 struct DetectionReport {
   float corners[8] = {};
   float angle = 0.0f;
-  int32_t points = 0;  // edge points the run found
+  int32_t points = 0;  // edge points the classic run found; the adaptive run's four corners
+  bool found = false;  // the run found a page (corners not all zero)
   uint32_t runs = 0;   // runs finished since construction
 };
 
@@ -93,11 +102,12 @@ struct DetectionReport {
 //  - ReceiveFrame: the video object's frame thread. It copies the frame into a buffer the detector
 //    keeps from frame to frame and hands it to the worker; it never waits for a scan. It starts a
 //    worker only when none is alive (the first frame, or after the worker has ended).
-//  - DetectThreadProc, Detect: the worker, a std::thread kept in m_worker (one at a time). It runs
-//    one run (scan, fit, EVT_RECT_DETECTED to every listener, from a copy of the list) for each
-//    frame handed to it, and waits at most kWorkerIdleTimeout for the next one: it ends when none
-//    comes, when a run ends with detection switched off, and when StopWorker or the destructor
-//    asks it to. A frame thread that delivers a frame every 40 ms thus starts no thread at all.
+//  - DetectThreadProc, Detect, DetectAdaptive: the worker, a std::thread kept in m_worker (one at a
+//    time). It runs one run (scan and fit, or the adaptive detector, then EVT_RECT_DETECTED to
+//    every listener, from a copy of the list) for each frame handed to it, and waits at most
+//    kWorkerIdleTimeout for the next one: it ends when none comes, when a run ends with detection
+//    switched off, and when StopWorker or the destructor asks it to. A frame thread that delivers a
+//    frame every 40 ms thus starts no thread at all.
 //  - AddListener, RemoveListener, StopWorker and the public tuning fields: the dialog's thread.
 //  - LastReport, IsBusy, HoldsFrame, HoldsWorker, WaitUntilIdle: any thread.
 // Guards:
@@ -109,12 +119,17 @@ struct DetectionReport {
 //  - m_listenerLock: m_listeners. The worker notifies from a copy taken under it, so listeners may
 //    add or remove themselves during the notification. A listener removed while a notification
 //    is under way may still get that run's event, on the worker's thread.
-//  - m_reportLock: m_corners, m_angle, m_pointCount and m_runs. Only the worker writes them, under
-//    it, before it notifies, and hands the addresses of m_corners and m_angle to its listeners,
-//    which read them on the worker's thread; no new run starts before that run has ended, so the
-//    values are stable during every notification.
+//  - m_reportLock: m_corners, m_angle, m_pointCount, m_found and m_runs. Only the worker writes
+//    them, under it, before it notifies, and hands the addresses of m_corners and m_angle to its
+//    listeners, which read them on the worker's thread; no new run starts before that run has
+//    ended, so the values are stable during every notification.
 //  - m_threshold, m_xOff, m_yOff, m_enabled: atomics, read afresh by each side scan and each
-//    intake.
+//    intake (the adaptive run reads the margins once, and not the threshold).
+//  - m_method: an atomic, read once by each run.
+//  - m_adaptive and m_lastMethod: the worker's alone, with no lock. Workers run one after another
+//    (intake joins the last one before it starts the next), so each sees its predecessor's writes.
+//    A new worker resets m_adaptive's smoothing, and so does a run whose method differs from the
+//    last run's.
 // Stop order (StopWorker; the destructor runs it after marking the detector closing under
 // m_handoffLock, so that intake takes no more frames):
 //  1. Under m_handoffLock, ask the worker to end (intake takes no frame meanwhile) and wake it.
@@ -158,7 +173,9 @@ class CDetectRectangle final : public IStreamReciver {
   // Whether a worker thread is held, running or ended but not joined yet.
   bool HoldsWorker() const;
   // Chooses the detector that later runs use (classic by default). Any thread; a run under way
-  // finishes with the method it started with.
+  // finishes with the method it started with. Under adaptive the margins (m_xOff, m_yOff) bound
+  // the region searched, as they bound the classic scan, and m_threshold is not used: the
+  // adaptive detector sets its own levels from each frame.
   void SetMethod(detection::Method method);
   detection::Method GetMethod() const;
   // Tests only: called on the worker thread at the start of every run, before the scan.
@@ -175,6 +192,9 @@ class CDetectRectangle final : public IStreamReciver {
   // One run on the held frame, with the test hook first; catches everything.
   void RunOnce();
   void Detect();
+  // The adaptive detector on the held frame, within the margins. On success the corners and the
+  // angle of their minimum-area box; otherwise eight zeros and the angle as it was. May throw.
+  bool DetectAdaptive(float corners[8], float& angle);
   // Empties the held slot, keeping its buffer for the next intake. Under m_handoffLock.
   void DropHeldFrame();
 
@@ -193,6 +213,7 @@ class CDetectRectangle final : public IStreamReciver {
   float m_angle = 0.0f;  // angle of the last fitted box; kept when a run fits none
   float m_corners[8] = {};
   int32_t m_pointCount = 0;
+  bool m_found = false;
   uint32_t m_runs = 0;
 
   mutable std::mutex m_listenerLock;
@@ -200,6 +221,10 @@ class CDetectRectangle final : public IStreamReciver {
 
   std::function<void()> m_runHook;  // set before frames arrive; read by the worker
   std::atomic<detection::Method> m_method{detection::Method::kClassic};  // read by each run
+  // The worker's own: the adaptive detector with its smoothing over frames, and the method of the
+  // last run (a change resets that smoothing).
+  detection::AdaptiveDetector m_adaptive;
+  detection::Method m_lastMethod = detection::Method::kClassic;
 };
 
 }  // namespace velmora
