@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "420,180,1180,200,1350,1020,250,990", "IN", "OUT"},
                  0,
                  {546, 415}},
+        // Noise holds no page: "no document", and the frame is only scaled.
+        ScanCase{"MainAdaptiveWithoutBoxFindsNoPageInNoise",
+                 {"--head", "main", "--method", "adaptive", "IN", "OUT"},
+                 0,
+                 {800, 600}},
         ScanCase{"MainClassicAsTheDefault",
                  {"--head", "main", "--method", "classic", "--box",
                   "200,100,900,100,900,700,200,700", "IN", "OUT"},
