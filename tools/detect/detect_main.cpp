@@ -7,10 +7,10 @@
 //   {"image": "a.png", "points": 412, "found": true, "corners": [x0,y0,...,x3,y3], "angle": -7.5}
 // The defaults are the dialog's: the classic detector, threshold 80, margins 0.01 and 0.01. Under
 // --method adaptive, "found" says whether a page was found and the corners are its quadrilateral
-// (the threshold and margins belong to the classic detector). --annotate writes the image
-// with the box drawn over it as the preview draws it; with several images, OUT gets "-1", "-2", ...
-// before its extension. An image is read only when its header claims at most 50 million pixels.
-// Exits 0 when every image was read, 1 when one was not (its line goes to
+// (the margins bound its search too; the threshold is the classic detector's alone). --annotate
+// writes the image with the box drawn over it as the preview draws it; with several images, OUT
+// gets "-1", "-2", ... before its extension. An image is read only when its header claims at most
+// 50 million pixels. Exits 0 when every image was read, 1 when one was not (its line goes to
 // stderr), 2 for a wrong command line.
 #include <charconv>
 #include <chrono>
