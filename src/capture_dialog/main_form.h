@@ -60,6 +60,8 @@ class CMainForm final : public IEventListener {
   int32_t DoModal();
 
   // Start-up once the run's window exists: 1, or the negative result of the device enumeration.
+  // The run opens on the secondary head, or with StartHead=main in velmora.ini on the main head
+  // exactly as OnMainHead leaves the dialog; the detector's method comes from the same file.
   int32_t OnInitDialog(ui::DialogWindow window);
   // Button 1000, "switch to main head".
   void OnMainHead();
