@@ -7,11 +7,21 @@
 //   detect_vs_contour_detector  how many times faster it is than a contour detector run as fast
 //                               ones run: the frame scaled to 400 x 300 (INTER_AREA), grey, 5 x 5
 //                               Gaussian blur, Canny, findContours, largest contour, minAreaRect
+//   adaptive_detect_vs_contour_detector
+//                               one adaptive detection (AdaptiveDetector within the default
+//                               margins) / the contour detector of open-source document scanners:
+//                               the frame scaled to 800 x 600 (INTER_AREA), grey, 5 x 5 Gaussian
+//                               blur, Canny, 3 x 3 dilation, findContours, approxPolyDP of the
+//                               largest contours until one has four corners; both on the same 1600
+//                               x 1200 desks (dark, wood, white, patterned); a cost, target at
+//                               most 1.0
 //   intake_vs_warm_memcpy_800x600, _1600x1200, _4096x3072
 //                               ReceiveFrame (the copy into the held frame and its hand-over to the
 //                               worker) / a memcpy of the frame into a buffer that is already
 //                               mapped and warm; the medians printed after the ratios show how the
 //                               intake grows with the frame's size
+// and, after the ratios, the adaptive detector's median time per 1600 x 1200 frame on one core
+// (adaptive_detect_ms_per_frame_1600x1200): at 25 frames a second it has 40 ms.
 // Every frame comes from a set of frames larger than the last-level cache, taken in turn, so that
 // each run reads its frame from memory as it would from a capture buffer. OpenCV runs
 // single-threaded here, like the detector, so the ratios compare work per core; the benchmarks run
@@ -25,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "desk_scene.h"
+#include "detection/adaptive_detector.h"
 #include "detection/detect_rectangle.h"
 #include "ratio_main.h"
 #include "reference_detection.h"
@@ -198,6 +210,83 @@ void BM_ContourDetector(benchmark::State& state) {
   }
 }
 
+// Desks with a page on them, tilted, on the four kinds of desk in turn, together larger than the
+// last-level cache.
+const std::vector<cv::Mat>& DeskFrames() {
+  static const std::vector<cv::Mat> frames = [] {
+    std::vector<cv::Mat> made;
+    const testing::Desk desks[] = {testing::Desk::kDark, testing::Desk::kWood,
+                                   testing::Desk::kWhite, testing::Desk::kPattern};
+    for (uint32_t i = 0; i < 12; ++i) {
+      testing::DeskScene scene;
+      scene.desk = desks[i % 4];
+      scene.pixelsPerMm = 2.6f + 0.05f * static_cast<float>(i % 3);
+      scene.centre = cv::Point2f(760.0f + 10.0f * static_cast<float>(i), 580.0f);
+      scene.degrees = -20.0f + 3.5f * static_cast<float>(i);
+      scene.occluder = i % 5 == 2 ? testing::Occluder::kHand : testing::Occluder::kNone;
+      scene.vignette = i % 3 == 1;
+      scene.seed = 500 + i;
+      made.push_back(testing::RenderDesk(scene));
+    }
+    return made;
+  }();
+  return frames;
+}
+
+void BM_AdaptiveDetect(benchmark::State& state) {
+  const std::vector<cv::Mat>& frames = DeskFrames();
+  const int32_t mx = detection::Margin(0.01f, frames[0].cols);
+  const int32_t my = detection::Margin(0.01f, frames[0].rows);
+  const cv::Rect region(mx, my, frames[0].cols - 2 * mx, frames[0].rows - 2 * my);
+  detection::AdaptiveDetector detector;
+  float corners[8];
+  size_t next = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[next++ % frames.size()];
+    benchmark::DoNotOptimize(detector.Detect(frame, region, corners));
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_PeerContourDetector(benchmark::State& state) {
+  const std::vector<cv::Mat>& frames = DeskFrames();
+  cv::Mat small;
+  cv::Mat grey;
+  cv::Mat blurred;
+  cv::Mat edges;
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+  size_t next = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[next++ % frames.size()];
+    cv::resize(frame, small, cv::Size(800, 600), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::Canny(blurred, edges, 75, 200);
+    cv::dilate(edges, edges, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<std::pair<double, size_t>> byArea;
+    for (size_t i = 0; i < contours.size(); ++i) {
+      byArea.emplace_back(cv::contourArea(contours[i]), i);
+    }
+    const size_t keep = std::min<size_t>(5, byArea.size());
+    std::partial_sort(byArea.begin(), byArea.begin() + static_cast<std::ptrdiff_t>(keep),
+                      byArea.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<cv::Point> quad;
+    for (size_t k = 0; k < keep; ++k) {
+      const std::vector<cv::Point>& contour = contours[byArea[k].second];
+      std::vector<cv::Point> approx;
+      cv::approxPolyDP(contour, approx, 0.02 * cv::arcLength(contour, true), true);
+      if (approx.size() == 4) {
+        quad = approx;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(quad.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // Frames as the camera delivers them, in the delivery layout, each in a buffer of its own and
 // together larger than the last-level cache.
 struct DeliveredFrames {
@@ -288,6 +377,8 @@ BENCHMARK(BM_Detect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreyAndWalk)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdaptiveDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Intake)
     ->Args({800, 600})
     ->Args({1600, 1200})
@@ -313,10 +404,12 @@ int main(int argc, char** argv) {
       {{"detect_vs_grey_walk", "BM_Detect", "BM_GreyAndWalk", /*speedup=*/true},
        {"detect_vs_reference", "BM_Detect", "BM_ReferenceDetect", /*speedup=*/true},
        {"detect_vs_contour_detector", "BM_Detect", "BM_ContourDetector", /*speedup=*/true},
+       {"adaptive_detect_vs_contour_detector", "BM_AdaptiveDetect", "BM_PeerContourDetector"},
        {"intake_vs_warm_memcpy_800x600", "BM_Intake/800/600", "BM_WarmMemcpy/800/600"},
        {"intake_vs_warm_memcpy_1600x1200", "BM_Intake/1600/1200", "BM_WarmMemcpy/1600/1200"},
        {"intake_vs_warm_memcpy_4096x3072", "BM_Intake/4096/3072", "BM_WarmMemcpy/4096/3072"}},
-      {{"detect", "BM_Detect"},
+      {{"adaptive_detect_ms_per_frame_1600x1200", "BM_AdaptiveDetect"},
+       {"detect", "BM_Detect"},
        {"grey_walk", "BM_GreyAndWalk"},
        {"reference", "BM_ReferenceDetect"},
        {"contour_detector", "BM_ContourDetector"},

@@ -16,19 +16,19 @@ namespace {
 
 using Quad = std::array<cv::Point2f, 4>;
 
-// The working image is the region scaled down by a whole factor to about this width.
-constexpr int32_t kWorkWidth = 400;
+// The working image is the region halved while it stays at least this wide (300 to 600 pixels).
+constexpr int32_t kMinWorkWidth = 300;
 // Canny's hysteresis thresholds on the blurred working grey: a page's edge on a white desk
 // clears them, the soft edge of a cast shadow or vignetting does not.
 constexpr double kCannyLow = 30.0;
 constexpr double kCannyHigh = 70.0;
-// A page covers at least this share of the region, and each side spans at least this share of
-// the region's smaller side.
+// A page covers at least this share of the region, each of its sides spans at least this share of
+// the region's smaller side, and its longest side is at most this many times its shortest.
 constexpr double kMinAreaShare = 0.04;
-// A bright shape that fills nearly all the region is the desk, or the frame itself, not a page.
-constexpr double kMaxAreaShare = 0.9;
 constexpr double kMinSideShare = 0.12;
 constexpr double kMaxAspect = 5.0;
+// A bright shape that fills nearly all the region is the desk, or the frame itself, not a page.
+constexpr double kMaxAreaShare = 0.9;
 // Interior angles of a page seen from above, in degrees.
 constexpr double kMinCornerDegrees = 55.0;
 constexpr double kMaxCornerDegrees = 125.0;
@@ -133,6 +133,36 @@ float Sample(const cv::Mat& grey, cv::Point2f p) {
   return top + fy * (bottom - top);
 }
 
+// Otsu's level over the histogram's bins from `first` on: the level that best parts them into
+// two classes (values above it are the bright class); 0 when there is nothing to part.
+int32_t OtsuLevel(const std::array<double, 256>& histogram, int32_t first) {
+  double count = 0.0;
+  double sum = 0.0;
+  for (int32_t i = first; i < 256; ++i) {
+    count += histogram[i];
+    sum += i * histogram[i];
+  }
+  double belowCount = 0.0;
+  double belowSum = 0.0;
+  double best = 0.0;
+  int32_t level = 0;
+  for (int32_t i = first; i < 255; ++i) {
+    belowCount += histogram[i];
+    belowSum += i * histogram[i];
+    const double aboveCount = count - belowCount;
+    if (belowCount == 0.0 || aboveCount == 0.0) {
+      continue;
+    }
+    const double difference = belowSum / belowCount - (sum - belowSum) / aboveCount;
+    const double between = belowCount * aboveCount * difference * difference;
+    if (between > best) {
+      best = between;
+      level = i;
+    }
+  }
+  return level;
+}
+
 // One frame's search, on the working image.
 class Search {
  public:
@@ -153,13 +183,29 @@ class Search {
     for (const std::vector<cv::Point>& contour : contours) {
       Consider(contour);
     }
+    // Two levels of whiteness: Otsu's over the whole image, and Otsu's again among what lies
+    // above it, which parts a page from a light desk or the light squares of a cloth.
+    std::array<double, 256> histogram{};
+    for (int32_t y = 0; y < m_white.rows; ++y) {
+      const uint8_t* row = m_white.ptr<uint8_t>(y);
+      for (int32_t x = 0; x < m_white.cols; ++x) {
+        histogram[row[x]] += 1.0;
+      }
+    }
+    const int32_t low = OtsuLevel(histogram, 0);
+    const int32_t high = OtsuLevel(histogram, low + 1);
     cv::Mat bright;
-    cv::threshold(m_white, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::morphologyEx(bright, bright, cv::MORPH_OPEN, cv::Mat());
-    contours.clear();
-    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    for (const std::vector<cv::Point>& contour : contours) {
-      Consider(contour);
+    for (const int32_t level : {low, high}) {
+      if (level <= 0 || (level == high && high - low < kMinStep)) {
+        continue;
+      }
+      cv::threshold(m_white, bright, level, 255, cv::THRESH_BINARY);
+      cv::morphologyEx(bright, bright, cv::MORPH_OPEN, cv::Mat());
+      contours.clear();
+      cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+      for (const std::vector<cv::Point>& contour : contours) {
+        Consider(contour);
+      }
     }
   }
 
@@ -180,6 +226,10 @@ class Search {
     // The hull's area, not the outline's: a pen from the edge into the text leaves only the
     // margin as the region the outline encloses.
     const double hullArea = cv::contourArea(hull);
+    // The frame's own outline (around its border) needs no fitting.
+    if (hullArea < kMinAreaShare * m_area || hullArea > 0.98 * m_area) {
+      return;
+    }
     std::vector<cv::Point> approx;
     cv::approxPolyDP(hull, approx, 0.01 * cv::arcLength(hull, true), true);
     std::vector<cv::Point2f> polygon(approx.begin(), approx.end());
@@ -206,13 +256,15 @@ class Search {
     }
   }
 
-  bool OnBorder(cv::Point2f a, cv::Point2f b, int32_t* border = nullptr) const {
+  // Whether the side from a to b lies along a border of the working image (0 top, 1 right,
+  // 2 bottom, 3 left), both ends within `band` of it.
+  bool OnBorder(cv::Point2f a, cv::Point2f b, int32_t* border = nullptr,
+                float band = kBorderBand) const {
     const float right = static_cast<float>(m_size.width - 1);
     const float bottom = static_cast<float>(m_size.height - 1);
-    const bool sides[4] = {a.y <= kBorderBand && b.y <= kBorderBand,
-                           a.x >= right - kBorderBand && b.x >= right - kBorderBand,
-                           a.y >= bottom - kBorderBand && b.y >= bottom - kBorderBand,
-                           a.x <= kBorderBand && b.x <= kBorderBand};
+    const bool sides[4] = {a.y <= band && b.y <= band, a.x >= right - band && b.x >= right - band,
+                           a.y >= bottom - band && b.y >= bottom - band,
+                           a.x <= band && b.x <= band};
     for (int32_t i = 0; i < 4; ++i) {
       if (sides[i]) {
         if (border != nullptr) {
@@ -224,16 +276,34 @@ class Search {
     return false;
   }
 
+  // The border's line, directed as `direction` runs along it.
+  Line BorderLine(int32_t border, cv::Point2f direction) const {
+    const float right = static_cast<float>(m_size.width - 1);
+    const float bottom = static_cast<float>(m_size.height - 1);
+    const cv::Point2f points[4] = {{0.0f, 0.0f}, {right, 0.0f}, {0.0f, bottom}, {0.0f, 0.0f}};
+    const cv::Point2f horizontal(direction.x >= 0.0f ? 1.0f : -1.0f, 0.0f);
+    const cv::Point2f vertical(0.0f, direction.y >= 0.0f ? 1.0f : -1.0f);
+    return Line{points[border], border % 2 == 0 ? horizontal : vertical};
+  }
+
   // Fits each side again to the contour points near it, keeping the largest set on one straight
   // line (a hand or a pen over the side bends the outline away from it), then moves each inner
   // side to where the grey steps most, and takes the corners where the sides meet.
   void Refine(const std::vector<cv::Point>& contour, Quad& quad) const {
     std::array<Line, 4> lines;
+    std::array<bool, 4> alongBorder{};
     for (int32_t k = 0; k < 4; ++k) {
       const cv::Point2f a = quad[k];
       const cv::Point2f b = quad[(k + 1) % 4];
       const float length = static_cast<float>(cv::norm(b - a));
       lines[k] = Line{a, (b - a) * (1.0f / std::max(length, 1e-3f))};
+      // A side near a border is the page running on past it: it becomes the border itself.
+      int32_t border = 0;
+      if (OnBorder(a, b, &border, 2.0f * kBorderBand)) {
+        alongBorder[k] = true;
+        lines[k] = BorderLine(border, lines[k].direction);
+        continue;
+      }
       if (length < 8.0f) {
         continue;
       }
@@ -254,7 +324,7 @@ class Search {
       lines[k] = RobustLine(near, lines[k]);
     }
     for (int32_t k = 0; k < 4; ++k) {
-      if (!OnBorder(quad[k], quad[(k + 1) % 4])) {
+      if (!alongBorder[k]) {
         Snap(lines[k], quad[k], quad[(k + 1) % 4]);
       }
     }
@@ -448,20 +518,16 @@ class Search {
 // The working images of a region: its grey (the first byte weighted as red, as the classic scan
 // reads it) and its whiteness (twice the least channel less the greatest: high for white paper,
 // low for skin, wood and colours), both blurred.
-void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white) {
-  grey.create(small.size(), CV_8UC1);
-  white.create(small.size(), CV_8UC1);
-  for (int32_t y = 0; y < small.rows; ++y) {
-    const uint8_t* p = small.ptr<uint8_t>(y);
-    uint8_t* g = grey.ptr<uint8_t>(y);
-    uint8_t* w = white.ptr<uint8_t>(y);
-    for (int32_t x = 0; x < small.cols; ++x, p += 3) {
-      g[x] = static_cast<uint8_t>((p[0] * 9798u + p[1] * 19235u + p[2] * 3735u + 16384u) >> 15);
-      const int32_t low = std::min({p[0], p[1], p[2]});
-      const int32_t high = std::max({p[0], p[1], p[2]});
-      w[x] = static_cast<uint8_t>(std::clamp(2 * low - high, 0, 255));
-    }
-  }
+void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white, cv::Mat planes[4]) {
+  cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+  cv::split(small, planes);
+  cv::Mat& least = planes[3];
+  cv::min(planes[0], planes[1], least);
+  cv::min(least, planes[2], least);
+  cv::max(planes[0], planes[1], planes[0]);
+  cv::max(planes[0], planes[2], planes[0]);
+  cv::subtract(planes[0], least, planes[0]);  // the spread of the channels
+  cv::subtract(least, planes[0], white);      // least - spread, 0 where negative
   // Closing fills thin dark strokes on a bright ground (the lines of text, a pen on the page), so
   // that the page's inside has no edges of its own.
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
@@ -475,9 +541,11 @@ void WorkingImages(const cv::Mat& small, cv::Mat& grey, cv::Mat& white) {
 struct AdaptiveDetector::State {
   Quad last{};
   bool hasLast = false;
+  cv::Mat half;   // an intermediate halving
   cv::Mat small;  // working images, kept from frame to frame
   cv::Mat grey;
   cv::Mat white;
+  cv::Mat planes[4];  // the channels, then their least value
 };
 
 AdaptiveDetector::AdaptiveDetector() : m_state(new State) {}
@@ -500,20 +568,30 @@ bool AdaptiveDetector::Detect(const cv::Mat& frame, const cv::Rect& region, floa
   Quad found{};
   bool ok = false;
   try {
-    // A whole scale factor, and the region trimmed to a multiple of it, so that the scaling
-    // averages whole blocks of pixels.
-    const int32_t factor = std::max(1, (area.width + kWorkWidth / 2) / kWorkWidth);
+    // A power of two as the scale factor, and the region trimmed to a multiple of it, so that the
+    // scaling is a series of halvings, each averaging blocks of 2 x 2 pixels (OpenCV's fastest
+    // area scaling).
+    int32_t factor = 1;
+    while (area.width / (2 * factor) >= kMinWorkWidth) {
+      factor *= 2;
+    }
     const cv::Size workSize(area.width / factor, area.height / factor);
     if (workSize.width >= 32 && workSize.height >= 32) {
       const cv::Mat roi =
           frame(cv::Rect(area.x, area.y, workSize.width * factor, workSize.height * factor));
       imaging::RunSerially([&] {
-        if (factor > 1) {
-          cv::resize(roi, m_state->small, workSize, 0, 0, cv::INTER_AREA);
-        } else {
+        if (factor == 1) {
           roi.copyTo(m_state->small);
+        } else {
+          cv::Mat source = roi;
+          for (int32_t f = factor; f > 1; f /= 2) {
+            cv::Mat& target = f == 2 ? m_state->small : m_state->half;
+            cv::resize(source, target, cv::Size(source.cols / 2, source.rows / 2), 0, 0,
+                       cv::INTER_AREA);
+            source = target;
+          }
         }
-        WorkingImages(m_state->small, m_state->grey, m_state->white);
+        WorkingImages(m_state->small, m_state->grey, m_state->white, m_state->planes);
         Search search(m_state->grey, m_state->white);
         search.Run();
         if (search.Found()) {
@@ -523,11 +601,22 @@ bool AdaptiveDetector::Detect(const cv::Mat& frame, const cv::Rect& region, floa
       });
     }
     if (ok) {
-      // Working pixel centres to frame pixel centres.
+      // Working pixel centres to frame pixel centres, inside the region; a corner on the working
+      // image's border goes to the region's.
       const float f = static_cast<float>(factor);
+      auto map = [f](float v, int32_t workSide, int32_t start, int32_t side) {
+        const float last = static_cast<float>(workSide - 1);
+        if (v <= 1e-3f) {
+          return static_cast<float>(start);
+        }
+        if (v >= last - 1e-3f) {
+          return static_cast<float>(start + side - 1);
+        }
+        return (v + 0.5f) * f - 0.5f + static_cast<float>(start);
+      };
       for (cv::Point2f& p : found) {
-        p = cv::Point2f((p.x + 0.5f) * f - 0.5f + static_cast<float>(area.x),
-                        (p.y + 0.5f) * f - 0.5f + static_cast<float>(area.y));
+        p = cv::Point2f(map(p.x, workSize.width, area.x, area.width),
+                        map(p.y, workSize.height, area.y, area.height));
       }
     }
   } catch (const std::exception&) {  // cv::Exception and std::bad_alloc

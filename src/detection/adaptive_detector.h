@@ -2,7 +2,8 @@
 // white or patterned, under uneven light, with a hand or pen over an edge), where the classic
 // edge scan finds a page only on a desk darker than its threshold.
 //
-// Each frame is scaled down by a whole factor to about 400 pixels across, as grey (closed, so that
+// Each frame's region is halved while it stays 300 pixels wide or more (392 x 294 for the main
+// head's 1600 x 1200 frame within the default margins), as grey (closed, so that
 // lines of text and a pen on the page leave no edges, and blurred) and as whiteness (twice the
 // least channel less the greatest: high for paper, low for skin, wood and colours). Outlines come
 // from two sources: the regions that Canny's edges enclose (the frame's border counts as an edge,

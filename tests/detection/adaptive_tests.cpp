@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -113,6 +114,21 @@ TEST(AdaptiveDeskSet, FindsNineInTenPagesAndNothingOnEmptyDesks) {
     std::printf("adaptive detector missed %d of %d pages:\n%s", pages - found, pages,
                 misses.str().c_str());
   }
+}
+
+// The measure itself: a quadrilateral that runs along the region's border (a page partly
+// outside) must overlap its clipped truth fully, where OpenCV's convex intersection can lose a
+// shared edge and give 0.
+TEST(DeskFrameMeasure, VisibleIoUClipsToTheRegion) {
+  const cv::Rect region(0, 0, 100, 100);
+  const std::array<cv::Point2f, 4> square = {cv::Point2f(-50.0f, 20.0f), cv::Point2f(50.0f, 20.0f),
+                                             cv::Point2f(50.0f, 80.0f), cv::Point2f(-50.0f, 80.0f)};
+  const float visiblePart[8] = {0, 20, 50, 20, 50, 80, 0, 80};
+  EXPECT_NEAR(testing::VisibleIoU(visiblePart, square, region), 1.0, 1e-9);
+  const float leftHalf[8] = {0, 20, 25, 20, 25, 80, 0, 80};
+  EXPECT_NEAR(testing::VisibleIoU(leftHalf, square, region), 0.5, 1e-9);
+  const float elsewhere[8] = {60, 20, 90, 20, 90, 80, 60, 80};
+  EXPECT_EQ(testing::VisibleIoU(elsewhere, square, region), 0.0);
 }
 
 struct NoPageCase {
@@ -309,6 +325,56 @@ TEST(AdaptiveOnTheWorker, ReportsTheOutlineThroughTheSameEvent) {
   report = reports.At(2);
   EXPECT_EQ(std::memcmp(report.corners, classic.corners, sizeof classic.corners), 0);
   EXPECT_EQ(report.angle, classic.angle);
+}
+
+// The worker smooths a still page over the runs of one series, and starts afresh when a new worker
+// starts (after StopWorker) and when the method changes: a stale outline must not pull the first
+// report of a new series towards where the page once was.
+TEST(AdaptiveOnTheWorker, SmoothsWithinASeriesAndStartsAfreshAfterAStopOrAMethodChange) {
+  const cv::Mat first = testing::RenderDesk(WoodPage({800.0f, 600.0f}));
+  const cv::Mat nudged = testing::RenderDesk(WoodPage({804.0f, 603.0f}));
+  float a[8];
+  float b[8];
+  {
+    AdaptiveDetector direct;
+    ASSERT_TRUE(direct.Detect(first, DefaultRegion(), a));
+    direct.Reset();
+    ASSERT_TRUE(direct.Detect(nudged, DefaultRegion(), b));
+  }
+  const std::vector<uint8_t> firstBytes = testing::ToFrameBytes(first);
+  const std::vector<uint8_t> nudgedBytes = testing::ToFrameBytes(nudged);
+  const auto length = static_cast<int32_t>(firstBytes.size());
+
+  Reports reports;
+  CDetectRectangle detector;
+  detector.AddListener(&reports);
+  detector.SetMethod(detection::Method::kAdaptive);
+  detector.m_enabled = 1;
+  size_t count = 0;
+  auto run = [&](const std::vector<uint8_t>& bytes) {
+    detector.ReceiveFrame(bytes.data(), kWidth, kHeight, length);
+    EXPECT_TRUE(reports.WaitFor(++count));
+    EXPECT_TRUE(detector.WaitUntilIdle(10s));
+    return reports.At(count - 1);
+  };
+
+  run(firstBytes);
+  Reports::Report report = run(nudgedBytes);
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(report.corners[i], 0.5f * (a[i] + b[i]), 1e-3f) << i;
+  }
+
+  run(firstBytes);
+  detector.StopWorker();
+  report = run(nudgedBytes);
+  EXPECT_EQ(std::memcmp(report.corners, b, sizeof b), 0) << "smoothed across a new worker";
+
+  run(firstBytes);
+  detector.SetMethod(detection::Method::kClassic);
+  run(firstBytes);
+  detector.SetMethod(detection::Method::kAdaptive);
+  report = run(nudgedBytes);
+  EXPECT_EQ(std::memcmp(report.corners, b, sizeof b), 0) << "smoothed across a method change";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "desk_frames.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace velmora::testing {
@@ -108,11 +109,56 @@ DeskScene Place(const Variant& variant, Desk desk, uint32_t seed) {
   return scene;
 }
 
+using Polygon = std::vector<cv::Point2d>;
+
+// The polygon's area, whichever way round it runs.
+double Area(const Polygon& polygon) {
+  double sum = 0.0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const cv::Point2d& a = polygon[i];
+    const cv::Point2d& b = polygon[(i + 1) % polygon.size()];
+    sum += a.x * b.y - a.y * b.x;
+  }
+  return 0.5 * std::fabs(sum);
+}
+
+// `subject` clipped to the convex polygon `clip` (Sutherland and Hodgman), which keeps shared and
+// collinear edges where OpenCV's convex intersection may lose them.
+Polygon Clip(Polygon subject, const Polygon& clip) {
+  double orientation = 0.0;
+  for (size_t i = 0; i < clip.size(); ++i) {
+    orientation += clip[i].cross(clip[(i + 1) % clip.size()]);
+  }
+  const double sign = orientation >= 0.0 ? 1.0 : -1.0;
+  for (size_t i = 0; i < clip.size() && !subject.empty(); ++i) {
+    const cv::Point2d a = clip[i];
+    const cv::Point2d edge = clip[(i + 1) % clip.size()] - a;
+    auto inside = [&](const cv::Point2d& p) { return sign * edge.cross(p - a) >= -1e-9; };
+    Polygon kept;
+    for (size_t j = 0; j < subject.size(); ++j) {
+      const cv::Point2d p = subject[j];
+      const cv::Point2d q = subject[(j + 1) % subject.size()];
+      const bool pIn = inside(p);
+      const bool qIn = inside(q);
+      if (pIn) {
+        kept.push_back(p);
+      }
+      if (pIn != qIn) {
+        const double dp = edge.cross(p - a);
+        const double dq = edge.cross(q - a);
+        kept.push_back(p + (q - p) * (dp / (dp - dq)));
+      }
+    }
+    subject = kept;
+  }
+  return subject;
+}
+
 }  // namespace
 
-std::vector<DeskCase> DeskCases() {
+std::vector<DeskCase> DeskCases(uint32_t firstSeed) {
   std::vector<DeskCase> cases;
-  uint32_t seed = 2511;
+  uint32_t seed = firstSeed;
   for (const DeskName& desk : kDesks) {
     for (const Variant& variant : kVariants) {
       DeskCase deskCase;
@@ -138,36 +184,53 @@ std::vector<DeskCase> DeskCases() {
 
 cv::Mat MakeDeskFrame(const DeskCase& deskCase) {
   cv::Mat frame = RenderDesk(deskCase.scene);
-  if (deskCase.jpegQuality > 0) {
-    std::vector<uint8_t> bytes;
-    cv::imencode(".jpg", frame, bytes, {cv::IMWRITE_JPEG_QUALITY, deskCase.jpegQuality});
-    frame = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  if (deskCase.jpegQuality <= 0) {
+    return frame;
   }
-  return frame;
+  // Through TurboJPEG (4:2:0, as cameras send it): OpenCV's codecs are not in every build.
+  cv::Mat decoded(frame.size(), CV_8UC3);
+  tjhandle compressor = tjInitCompress();
+  tjhandle decompressor = tjInitDecompress();
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  const bool ok =
+      compressor != nullptr && decompressor != nullptr &&
+      tjCompress2(compressor, frame.data, frame.cols, static_cast<int>(frame.step[0]), frame.rows,
+                  TJPF_RGB, &bytes, &size, TJSAMP_420, deskCase.jpegQuality, 0) == 0 &&
+      tjDecompress2(decompressor, bytes, size, decoded.data, decoded.cols,
+                    static_cast<int>(decoded.step[0]), decoded.rows, TJPF_RGB, 0) == 0;
+  tjFree(bytes);
+  if (compressor != nullptr) {
+    tjDestroy(compressor);
+  }
+  if (decompressor != nullptr) {
+    tjDestroy(decompressor);
+  }
+  return ok ? decoded : cv::Mat();
 }
 
 double VisibleIoU(const float corners[8], const std::array<cv::Point2f, 4>& truth,
                   cv::Rect visible) {
-  const float x0 = static_cast<float>(visible.x);
-  const float y0 = static_cast<float>(visible.y);
-  const float x1 = static_cast<float>(visible.x + visible.width);
-  const float y1 = static_cast<float>(visible.y + visible.height);
-  const std::vector<cv::Point2f> frame = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-  std::vector<cv::Point2f> found;
+  const double x0 = visible.x;
+  const double y0 = visible.y;
+  const double x1 = visible.x + visible.width;
+  const double y1 = visible.y + visible.height;
+  const Polygon frame = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  Polygon found;
   for (int32_t i = 0; i < 4; ++i) {
     found.emplace_back(corners[2 * i], corners[2 * i + 1]);
   }
-  const std::vector<cv::Point2f> page(truth.begin(), truth.end());
-  std::vector<cv::Point2f> visibleFound;
-  std::vector<cv::Point2f> visiblePage;
-  const double foundArea = cv::intersectConvexConvex(found, frame, visibleFound);
-  const double pageArea = cv::intersectConvexConvex(page, frame, visiblePage);
-  if (foundArea <= 0.0 || pageArea <= 0.0) {
-    return 0.0;
+  Polygon page;
+  for (const cv::Point2f& p : truth) {
+    page.emplace_back(p.x, p.y);
   }
-  std::vector<cv::Point2f> both;
-  const double common = cv::intersectConvexConvex(visibleFound, visiblePage, both);
-  return std::max(0.0, common) / (foundArea + pageArea - std::max(0.0, common));
+  const Polygon visibleFound = Clip(found, frame);
+  const Polygon visiblePage = Clip(page, frame);
+  const double foundArea = Area(visibleFound);
+  const double pageArea = Area(visiblePage);
+  const double common = Area(Clip(visibleFound, visiblePage));
+  const double either = foundArea + pageArea - common;
+  return either > 0.0 ? common / either : 0.0;
 }
 
 }  // namespace velmora::testing

@@ -21,9 +21,10 @@ struct DeskCase {
   int32_t jpegQuality = 0;  // 0: not compressed
 };
 
-std::vector<DeskCase> DeskCases();
+// The set; another first seed places the pages and draws the desks afresh.
+std::vector<DeskCase> DeskCases(uint32_t firstSeed = 2511);
 
-// The case's frame: rendered, then through JPEG at its quality.
+// The case's frame: rendered, then through JPEG at its quality (empty if TurboJPEG fails).
 cv::Mat MakeDeskFrame(const DeskCase& deskCase);
 
 // Intersection over union of the quadrilateral `corners` (x0, y0, ... x3, y3) and the page
