@@ -473,6 +473,9 @@ class Search {
         }
         continue;
       }
+      if (RunsOn(a, b)) {
+        return 0.0;
+      }
       const double support = Support(a, b);
       supportSum += support;
       leastSupport = std::min(leastSupport, support);
@@ -488,23 +491,47 @@ class Search {
     return area / m_area * meanSupport * meanSupport;
   }
 
-  // The share of samples along a side where the grey steps up into the page.
-  double Support(cv::Point2f a, cv::Point2f b) const {
+  // The share of samples along a side where the grey and the whiteness step up into the page.
+  double Support(cv::Point2f a, cv::Point2f b) const { return StepShare(a, b, 0.1f, 0.9f); }
+
+  // Whether the step along a side goes on past both its corners (past those that are not beyond
+  // the image's border): then the side is part of a longer edge, such as the sharp edge of a
+  // shadow across the page and the desk, not a page's. (Past one corner only, the side may meet
+  // a straight edge of a patterned desk.)
+  bool RunsOn(cv::Point2f a, cv::Point2f b) const {
+    const double after = StepShare(a, b, 1.05f, 1.4f);
+    const double before = StepShare(a, b, -0.4f, -0.05f);
+    if (after < 0.0 && before < 0.0) {
+      return false;
+    }
+    return (after < 0.0 || after >= kMinMeanSupport) && (before < 0.0 || before >= kMinMeanSupport);
+  }
+
+  // The share of the samples between a + from (b - a) and a + to (b - a), those inside the image,
+  // where the grey and the whiteness step up on the inner side (to the right, going from a to b);
+  // -1 when no sample is inside.
+  double StepShare(cv::Point2f a, cv::Point2f b, float from, float to) const {
     const cv::Point2f d = b - a;
     const float length = static_cast<float>(cv::norm(d));
     const cv::Point2f direction = d * (1.0f / std::max(length, 1e-3f));
     const cv::Point2f inward(-direction.y, direction.x);
+    int32_t inside = 0;
     int32_t supported = 0;
     for (int32_t s = 0; s < kSideSamples; ++s) {
-      const float t = 0.1f + 0.8f * (static_cast<float>(s) + 0.5f) / kSideSamples;
+      const float t = from + (to - from) * (static_cast<float>(s) + 0.5f) / kSideSamples;
       const cv::Point2f p = a + t * d;
+      if (p.x < kProbe || p.y < kProbe || p.x > m_size.width - 1 - kProbe ||
+          p.y > m_size.height - 1 - kProbe) {
+        continue;
+      }
+      ++inside;
       const cv::Point2f in = p + kProbe * inward;
       const cv::Point2f out = p - kProbe * inward;
       const bool brighter = Sample(m_grey, in) - Sample(m_grey, out) >= kMinStep;
       const bool whiter = Sample(m_white, in) - Sample(m_white, out) >= kMinStep;
       supported += brighter && whiter ? 1 : 0;
     }
-    return static_cast<double>(supported) / kSideSamples;
+    return inside == 0 ? -1.0 : static_cast<double>(supported) / inside;
   }
 
   const cv::Mat& m_grey;
