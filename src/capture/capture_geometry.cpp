@@ -13,6 +13,71 @@ constexpr double kPi = 3.14159265358979323846;
 // are refused rather than carried through integer conversions that could overflow.
 constexpr float kCornerLimit = 16777216.0f;
 
+// A perspective crop's outline may reach this share of the working image's size beyond its
+// border (a page lying partly outside the frame); farther, the report is refused.
+constexpr double kOutlineReachBeyondImage = 0.25;
+// The shortest side a picture of the page may have, in pixels.
+constexpr double kMinPictureSide = 2.0;
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+double Cross(Point a, Point b, Point c) {
+  return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+}
+
+double Distance(Point a, Point b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// Convex and clockwise on the screen (y downwards): every turn from one side to the next bends the
+// same way, with some area.
+bool ConvexClockwise(const std::array<Point, 4>& p) {
+  for (size_t k = 0; k < 4; ++k) {
+    if (!(Cross(p[k], p[(k + 1) % 4], p[(k + 2) % 4]) > 0.0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The outline with every side moved `inset` inward: each corner is where its two moved sides
+// meet. Nothing when two neighbouring sides are parallel.
+std::optional<std::array<Point, 4>> InsetOutline(const std::array<Point, 4>& p, double inset) {
+  // Side k runs from p[k] to p[k + 1]; for a clockwise outline on the screen its inward normal is
+  // its direction turned by +90 degrees (y downwards).
+  std::array<Point, 4> start;
+  std::array<Point, 4> direction;
+  for (size_t k = 0; k < 4; ++k) {
+    const Point a = p[k];
+    const Point b = p[(k + 1) % 4];
+    const double length = Distance(a, b);
+    if (!(length > 0.0)) {
+      return std::nullopt;
+    }
+    direction[k] = {(b.x - a.x) / length, (b.y - a.y) / length};
+    start[k] = {a.x - direction[k].y * inset, a.y + direction[k].x * inset};
+  }
+  std::array<Point, 4> moved;
+  for (size_t k = 0; k < 4; ++k) {
+    // Corner k joins side k - 1 and side k.
+    const size_t before = (k + 3) % 4;
+    const Point d1 = direction[before];
+    const Point d2 = direction[k];
+    const double denominator = d1.x * d2.y - d1.y * d2.x;
+    if (std::fabs(denominator) < 1e-9) {
+      return std::nullopt;
+    }
+    const double t =
+        ((start[k].x - start[before].x) * d2.y - (start[k].y - start[before].y) * d2.x) /
+        denominator;
+    moved[k] = {start[before].x + t * d1.x, start[before].y + t * d1.y};
+  }
+  return moved;
+}
+
 }  // namespace
 
 float AdjustDeskewAngle(float angle) {
@@ -120,6 +185,82 @@ std::optional<CropRegion> ClipToCanvas(const CropRegion& rect, int32_t canvasWid
     return std::nullopt;
   }
   return CropRegion{left, top, right - left, bottom - top};
+}
+
+std::optional<PerspectiveCrop> ComputePerspectiveCrop(const std::array<float, 8>& corners,
+                                                      float divisor, int32_t workingWidth,
+                                                      int32_t workingHeight) {
+  if (!(divisor > 0.0f) || !std::isfinite(divisor) || workingWidth <= 0 || workingHeight <= 0) {
+    return std::nullopt;
+  }
+  bool anyNonZero = false;
+  for (const float value : corners) {
+    if (!std::isfinite(value)) {
+      return std::nullopt;
+    }
+    anyNonZero = anyNonZero || value != 0.0f;
+  }
+  if (!anyNonZero) {
+    return std::nullopt;  // no document
+  }
+  // Onto the working image: a pixel centre x of the frame lies at (x + 0.5) / d - 0.5 in an image
+  // scaled by 1 / d.
+  const double reachX = workingWidth * kOutlineReachBeyondImage;
+  const double reachY = workingHeight * kOutlineReachBeyondImage;
+  std::array<Point, 4> outline;
+  for (size_t k = 0; k < 4; ++k) {
+    outline[k] = {(corners[2 * k] + 0.5) / divisor - 0.5,
+                  (corners[2 * k + 1] + 0.5) / divisor - 0.5};
+    if (outline[k].x < -reachX || outline[k].x > workingWidth + reachX || outline[k].y < -reachY ||
+        outline[k].y > workingHeight + reachY) {
+      return std::nullopt;
+    }
+  }
+  if (!ConvexClockwise(outline)) {
+    return std::nullopt;
+  }
+  const double width =
+      std::max(Distance(outline[0], outline[1]), Distance(outline[3], outline[2])) -
+      2.0 * kPerspectiveInset;
+  const double height =
+      std::max(Distance(outline[0], outline[3]), Distance(outline[1], outline[2])) -
+      2.0 * kPerspectiveInset;
+  if (!(width >= kMinPictureSide) || !(height >= kMinPictureSide)) {
+    return std::nullopt;
+  }
+  const std::optional<std::array<Point, 4>> inset = InsetOutline(outline, kPerspectiveInset);
+  if (!inset || !ConvexClockwise(*inset)) {
+    return std::nullopt;
+  }
+  PerspectiveCrop crop;
+  crop.width = static_cast<int32_t>(std::lround(width));
+  crop.height = static_cast<int32_t>(std::lround(height));
+  // The outline's corners go to the outer corners of the picture's corner pixels.
+  const double right = crop.width - 0.5;
+  const double bottom = crop.height - 0.5;
+  const cv::Point2f from[4] = {
+      {static_cast<float>((*inset)[0].x), static_cast<float>((*inset)[0].y)},
+      {static_cast<float>((*inset)[1].x), static_cast<float>((*inset)[1].y)},
+      {static_cast<float>((*inset)[2].x), static_cast<float>((*inset)[2].y)},
+      {static_cast<float>((*inset)[3].x), static_cast<float>((*inset)[3].y)}};
+  const cv::Point2f to[4] = {{-0.5f, -0.5f},
+                             {static_cast<float>(right), -0.5f},
+                             {static_cast<float>(right), static_cast<float>(bottom)},
+                             {-0.5f, static_cast<float>(bottom)}};
+  const cv::Mat matrix = cv::getPerspectiveTransform(from, to);
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      crop.matrix(row, column) = matrix.at<double>(row, column);
+    }
+  }
+  return crop;
+}
+
+cv::Mat WarpPerspectiveCrop(const cv::Mat& working, const PerspectiveCrop& crop) {
+  cv::Mat picture;
+  cv::warpPerspective(working, picture, crop.matrix, cv::Size(crop.width, crop.height),
+                      cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  return picture;
 }
 
 }  // namespace velmora

@@ -1,10 +1,12 @@
-// The geometry of a capture: the size of the downscaled working image, and the rotation that stands
+// The geometry of a capture: the size of the downscaled working image; the rotation that stands
 // the detected document upright on a canvas, the box's corners on that canvas and the crop
+// rectangle; and the perspective warp that turns a detected quadrilateral into an upright
 // rectangle. Pure functions, callable from any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/matx.hpp>
 #include <optional>
 
@@ -75,5 +77,34 @@ std::optional<CropRegion> CropRectOnCanvas(const std::array<float, 8>& corners, 
 // remains.
 std::optional<CropRegion> ClipToCanvas(const CropRegion& rect, int32_t canvasWidth,
                                        int32_t canvasHeight);
+
+// The perspective crop of a quadrilateral report: the 3 × 3 matrix that takes the working image
+// onto an upright width × height picture of the page.
+struct PerspectiveCrop {
+  cv::Matx33d matrix;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// How far inside the reported outline the picture's border pixels are taken from, in pixels of the
+// working image: the interpolation's reach then stays on the page, so no desk blends into the
+// border.
+inline constexpr double kPerspectiveInset = 2.0;
+
+// The crop of a convex quadrilateral x0, y0, ..., x3, y3, clockwise on the screen from the corner
+// nearest the top-left, given in the detector's frame pixels (pixel centres at whole numbers) and
+// scaled by 1 / `divisor` onto the working image of workingWidth × workingHeight. The outline is
+// moved kPerspectiveInset inward on every side and its corners go to the outer corners of the
+// picture's corner pixels; the picture is the longer of each pair of opposite sides long (less the
+// inset), so the page keeps its scale. Nothing for "no document" (eight zeros), a coordinate that
+// is not finite, an outline that is not a convex clockwise quadrilateral of at least a few pixels
+// each way, or one that lies far outside the working image.
+std::optional<PerspectiveCrop> ComputePerspectiveCrop(const std::array<float, 8>& corners,
+                                                      float divisor, int32_t workingWidth,
+                                                      int32_t workingHeight);
+
+// The upright picture: `working` warped by the crop with bicubic interpolation, the edge pixels
+// repeated where the interpolation reaches past the image. Call inside imaging::RunSerially.
+cv::Mat WarpPerspectiveCrop(const cv::Mat& working, const PerspectiveCrop& crop);
 
 }  // namespace velmora

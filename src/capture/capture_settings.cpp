@@ -1,5 +1,6 @@
 #include "capture/capture_settings.h"
 
+#include <algorithm>
 #include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,6 +8,7 @@
 
 #include "capture/capture_geometry.h"
 #include "capture/cx_image.h"
+#include "core/diagnostics.h"
 #include "core/serial_region.h"
 #include "platform/file_name.h"
 
@@ -48,6 +50,23 @@ cv::Mat DeskewAndCrop(cv::Mat working, const RectangleReport& report, float boxD
                          static_cast<int>(clipped->width), static_cast<int>(clipped->height)));
 }
 
+// The reported quadrilateral warped upright; `working` itself when the report is "no document" or
+// no usable outline.
+cv::Mat PerspectiveCropOf(cv::Mat working, const RectangleReport& report, float boxDivisor) {
+  const std::optional<PerspectiveCrop> crop =
+      ComputePerspectiveCrop(report.corners, boxDivisor, working.cols, working.rows);
+  if (!crop) {
+    if (std::any_of(report.corners.begin(), report.corners.end(),
+                    [](float value) { return value != 0.0f; })) {
+      Diagnose(
+          "the detected outline is no convex quadrilateral inside the picture; the picture "
+          "is saved uncropped");
+    }
+    return working;
+  }
+  return WarpPerspectiveCrop(working, *crop);
+}
+
 }  // namespace
 
 void CaptureSettings::RecordRectangle(const float* corners, const float* reportedAngle) {
@@ -76,11 +95,20 @@ std::optional<RectangleReport> CaptureSettings::TakeReportForDeskew() {
   return m_report;
 }
 
+std::optional<RectangleReport> CaptureSettings::TakeReport() {
+  std::lock_guard lock(m_reportMutex);
+  if (boxPoints.load() == nullptr) {
+    return std::nullopt;
+  }
+  return m_report;
+}
+
 int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
   try {
     const bool downscaled = downscale.load() != 0;
     const bool cropped = autoCrop.load() != 0;
     const bool halved = downscaleFactor.load() != kFullResolutionFactor;
+    const bool perspective = perspectiveCrop.load() != 0;
     const int32_t quality = jpegQuality.load();
     cv::Mat wrapped = WrapFrame(frame);
     if (wrapped.empty()) {
@@ -99,7 +127,12 @@ int32_t CaptureSettings::SavePhoto(std::u16string path, FrameInfo frame) {
       } else {
         working = std::move(wrapped);
       }
-      if (cropped) {
+      if (cropped && perspective) {
+        if (const std::optional<RectangleReport> report = TakeReport()) {
+          working = PerspectiveCropOf(std::move(working), *report,
+                                      downscaled && halved ? kDownscaledBoxDivisor : 1.0f);
+        }
+      } else if (cropped) {
         if (const std::optional<RectangleReport> report = TakeReportForDeskew()) {
           working = DeskewAndCrop(std::move(working), *report,
                                   downscaled && halved ? kDownscaledBoxDivisor : 1.0f);

@@ -4,8 +4,8 @@
 // Threads and what guards each field:
 // - autoCrop and downscale: written by the dialog's GUI thread on head switches and start-up, read
 //   by SavePhoto on the video object's delivery thread. Atomics; no lock.
-// - downscaleFactor and jpegQuality: written by the GUI thread at start-up, read by SavePhoto.
-//   Atomics; no lock.
+// - downscaleFactor, jpegQuality and perspectiveCrop: written by the GUI thread at start-up, read
+//   by SavePhoto. Atomics; no lock.
 // - boxPoints and angle: written by RecordRectangle on the detector's worker thread. They are also
 //   atomics, and RecordRectangle writes them under m_reportMutex together with a copy of the
 //   corners and the angle, so that SavePhoto deskews with the four corners and the angle of one and
@@ -59,7 +59,12 @@ struct CaptureSettings {
   // counts as 2). The deskew and crop are the same either way.
   std::atomic<int32_t> downscaleFactor{kStandardDownscaleFactor};
   std::atomic<int32_t> jpegQuality{kStandardJpegQuality};  // 1 to 100 (others count as 60)
-  std::atomic<float> angle{0.0f};                          // angle of the last report, degrees
+  // How autoCrop cuts the page out: 0 deskews the reported rotated rectangle and crops it (the
+  // classic detector's reports); 1 warps the reported quadrilateral with a perspective transform to
+  // an upright rectangle (the adaptive detector's). Either way a report of eight zeros ("no
+  // document") leaves the whole working image.
+  std::atomic<int32_t> perspectiveCrop{0};
+  std::atomic<float> angle{0.0f};  // angle of the last report, degrees
   std::u16string nameText;
   // The detector's own corner array from the last report; null until the first one. Never owned.
   std::atomic<const float*> boxPoints{nullptr};
@@ -81,6 +86,8 @@ struct CaptureSettings {
   // The report a deskew uses now, with its angle adjusted and the adjustment stored back; nothing
   // when no report has arrived.
   std::optional<RectangleReport> TakeReportForDeskew();
+  // The latest report as it came, for the perspective crop; nothing when none has arrived.
+  std::optional<RectangleReport> TakeReport();
 
   std::mutex m_reportMutex;  // guards m_report and the writes of boxPoints and angle
   RectangleReport m_report;  // copy of the latest report

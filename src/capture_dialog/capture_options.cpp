@@ -9,7 +9,8 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kSection = "capture";
+constexpr std::string_view kCaptureSection = "capture";
+constexpr std::string_view kDetectionSection = "detection";
 constexpr std::string_view kDiagnosticsSection = "diagnostics";
 // A value longer than this is cut in the problem line that quotes it.
 constexpr size_t kQuotedValueChars = 40;
@@ -88,6 +89,42 @@ std::optional<uint32_t> ParseWhole(std::string_view text, uint32_t max) {
   return static_cast<uint32_t>(value);
 }
 
+enum class Section { kNone, kCapture, kDetection, kDiagnostics };
+
+std::string_view SectionName(Section section) {
+  switch (section) {
+    case Section::kDetection:
+      return kDetectionSection;
+    case Section::kDiagnostics:
+      return kDiagnosticsSection;
+    case Section::kNone:
+    case Section::kCapture:
+      break;
+  }
+  return kCaptureSection;
+}
+
+// The section a key belongs in; unknown keys count as [capture]'s.
+Section SectionOfKey(std::string_view key) {
+  if (EqualsIgnoringCase(key, "Method")) {
+    return Section::kDetection;
+  }
+  if (EqualsIgnoringCase(key, "Log")) {
+    return Section::kDiagnostics;
+  }
+  return Section::kCapture;
+}
+
+bool IsKnownKey(std::string_view key) {
+  for (const std::string_view known :
+       {"Resolution", "AutoCapture", "JpegQuality", "StartHead", "Method", "Log"}) {
+    if (EqualsIgnoringCase(key, known)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class Parser {
  public:
   Parser(LoadedOptions& result, std::string_view fileName) : m_result(result) {
@@ -101,7 +138,7 @@ class Parser {
       return;
     }
     if (line.front() == '[') {
-      Section(line);
+      SectionHeader(line);
       return;
     }
     const size_t equals = line.find('=');
@@ -111,12 +148,25 @@ class Parser {
     }
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
-    if (m_inDiagnostics) {
-      DiagnosticsEntry(key, value);
+    const Section home = SectionOfKey(key);
+    if (m_section == Section::kNone) {
+      Problem(std::string("key ") + Quoted(key) + " outside the [" +
+              std::string(SectionName(home)) + "] section; ignored");
       return;
     }
-    if (!m_inCapture) {
-      Problem(std::string("key ") + Quoted(key) + " outside the [capture] section; ignored");
+    if (!IsKnownKey(key)) {
+      Problem("unknown key " + Quoted(key) + " in [" + std::string(SectionName(m_section)) +
+              "]; ignored");
+      return;
+    }
+    if (home != m_section) {
+      Problem(std::string("key ") + Quoted(key) + " belongs in the [" +
+              std::string(SectionName(home)) + "] section, not in [" +
+              std::string(SectionName(m_section)) + "]; ignored");
+      return;
+    }
+    if (home == Section::kDiagnostics) {
+      DiagnosticsLog(value);
       return;
     }
     Entry(key, value);
@@ -127,19 +177,44 @@ class Parser {
   }
 
  private:
-  void Section(std::string_view line) {
+  void SectionHeader(std::string_view line) {
     if (line.back() != ']') {
-      m_inCapture = false;
-      m_inDiagnostics = false;
+      m_section = Section::kNone;
       Problem("section header without a closing ']': " + Quoted(line) + "; its keys are ignored");
       return;
     }
     const std::string_view name = Trim(line.substr(1, line.size() - 2));
-    m_inCapture = EqualsIgnoringCase(name, kSection);
-    m_inDiagnostics = EqualsIgnoringCase(name, kDiagnosticsSection);
-    if (!m_inCapture && !m_inDiagnostics) {
+    if (EqualsIgnoringCase(name, kCaptureSection)) {
+      m_section = Section::kCapture;
+    } else if (EqualsIgnoringCase(name, kDetectionSection)) {
+      m_section = Section::kDetection;
+    } else if (EqualsIgnoringCase(name, kDiagnosticsSection)) {
+      m_section = Section::kDiagnostics;
+    } else {
+      m_section = Section::kNone;
       Problem("unknown section [" + std::string(name.substr(0, kQuotedValueChars)) +
               "]; its keys are ignored");
+    }
+  }
+
+  // One of two words for `target`: the first gives `first`, the second `second`; anything else
+  // gives the default (the first word) with a problem line. `line` records where the value in
+  // effect came from.
+  template <typename Value>
+  void TwoWords(std::string_view key, std::string_view value, std::string_view firstWord,
+                Value first, std::string_view secondWord, Value second, Value& target,
+                int32_t& line) {
+    if (EqualsIgnoringCase(value, firstWord)) {
+      target = first;
+      line = m_number;
+    } else if (EqualsIgnoringCase(value, secondWord)) {
+      target = second;
+      line = m_number;
+    } else {
+      target = first;
+      line = 0;
+      Problem(std::string(key) + " " + Quoted(value) + " is neither " + std::string(firstWord) +
+              " nor " + std::string(secondWord) + "; using " + std::string(firstWord));
     }
   }
 
@@ -148,17 +223,14 @@ class Parser {
     OptionSources& sources = m_result.sources;
     const CaptureOptions defaults;
     if (EqualsIgnoringCase(key, "Resolution")) {
-      if (EqualsIgnoringCase(value, "standard")) {
-        options.resolution = CaptureResolution::kStandard;
-        sources.resolutionLine = m_number;
-      } else if (EqualsIgnoringCase(value, "full")) {
-        options.resolution = CaptureResolution::kFull;
-        sources.resolutionLine = m_number;
-      } else {
-        options.resolution = defaults.resolution;
-        sources.resolutionLine = 0;
-        Problem("Resolution " + Quoted(value) + " is neither standard nor full; using standard");
-      }
+      TwoWords("Resolution", value, "standard", CaptureResolution::kStandard, "full",
+               CaptureResolution::kFull, options.resolution, sources.resolutionLine);
+    } else if (EqualsIgnoringCase(key, "StartHead")) {
+      TwoWords("StartHead", value, "secondary", StartHead::kSecondary, "main", StartHead::kMain,
+               options.startHead, sources.startHeadLine);
+    } else if (EqualsIgnoringCase(key, "Method")) {
+      TwoWords("Method", value, "classic", DetectionMethod::kClassic, "adaptive",
+               DetectionMethod::kAdaptive, options.method, sources.methodLine);
     } else if (EqualsIgnoringCase(key, "AutoCapture")) {
       if (const auto ms = ParseWhole(value, kMaxAutoCaptureMs)) {
         options.autoCaptureMs = *ms;
@@ -170,7 +242,7 @@ class Parser {
                 " is not a whole number of milliseconds from 0 to " +
                 std::to_string(kMaxAutoCaptureMs) + "; using 0 (off)");
       }
-    } else if (EqualsIgnoringCase(key, "JpegQuality")) {
+    } else {  // JpegQuality, the last known key
       const auto quality = ParseWhole(value, 100);
       if (quality && *quality >= 1) {
         options.jpegQuality = static_cast<int32_t>(*quality);
@@ -181,24 +253,17 @@ class Parser {
         Problem("JpegQuality " + Quoted(value) + " is not a whole number from 1 to 100; using " +
                 std::to_string(kDefaultJpegQuality));
       }
-    } else {
-      Problem("unknown key " + Quoted(key) + " in [capture]; ignored");
     }
   }
 
-  void DiagnosticsEntry(std::string_view key, std::string_view value) {
-    if (!EqualsIgnoringCase(key, "Log")) {
-      Problem("unknown key " + Quoted(key) + " in [diagnostics]; ignored");
-      return;
-    }
+  void DiagnosticsLog(std::string_view value) {
     m_result.diagnosticsLog = std::string(value);
     m_result.diagnosticsLogLine = value.empty() ? 0 : m_number;
   }
 
   LoadedOptions& m_result;
   int32_t m_number = 0;
-  bool m_inCapture = false;
-  bool m_inDiagnostics = false;
+  Section m_section = Section::kNone;
 };
 
 std::string DisplayName(const platform::NativePath& path) {
@@ -302,6 +367,14 @@ CaptureOptions LoadCaptureOptionsReporting(const platform::NativePath& directory
 
 std::string_view ResolutionName(CaptureResolution resolution) {
   return resolution == CaptureResolution::kFull ? "full" : "standard";
+}
+
+std::string_view StartHeadName(StartHead head) {
+  return head == StartHead::kMain ? "main" : "secondary";
+}
+
+std::string_view DetectionMethodName(DetectionMethod method) {
+  return method == DetectionMethod::kAdaptive ? "adaptive" : "classic";
 }
 
 }  // namespace velmora

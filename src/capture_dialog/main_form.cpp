@@ -180,8 +180,9 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   m_capture.previewWindow = surface.get();
   m_preview.m_targetWindow = surface;
 
-  // 8.
-  if (m_video != nullptr) {
+  // 8. The head the run opens on; the main head's modes follow once the detector is set up.
+  const bool startOnMain = m_options.startHead == StartHead::kMain && m_video != nullptr;
+  if (m_video != nullptr && !startOnMain) {
     OpenHead(m_secondaryHead, kSecondaryWidth, kSecondaryHeight);
   }
 
@@ -196,11 +197,25 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
                                   ? kFullResolutionFactor
                                   : kStandardDownscaleFactor;
   m_capture.jpegQuality = m_options.jpegQuality;
+  // The detector, and the picture that goes with its reports: the rotated rectangle deskewed and
+  // cropped, or the quadrilateral warped upright.
+  const bool adaptive = m_options.method == DetectionMethod::kAdaptive;
+  m_detector.SetMethod(adaptive ? detection::Method::kAdaptive : detection::Method::kClassic);
+  m_capture.perspectiveCrop = adaptive ? 1 : 0;
 
   // 10.
   m_detector.m_threshold = m_cropThreshold;
   m_detector.m_xOff = m_shrinkX;
   m_detector.m_yOff = m_shrinkY;
+
+  // With StartHead=main the run opens as a switch to the main head leaves it: the same button
+  // states, the detector fed and listened to, the modes on, and hands-free capture counting from
+  // the first report.
+  if (startOnMain) {
+    m_mainHeadButton.EnableWindow(false);
+    m_secondaryHeadButton.EnableWindow(true);
+    EnterMainHead();
+  }
 
   // 11.
   return 1;
@@ -247,6 +262,11 @@ void CMainForm::OnMainHead() {
   m_mainHeadButton.EnableWindow(false);
   m_secondaryHeadButton.EnableWindow(true);
   m_video->StopStream();
+  EnterMainHead();
+  m_window.SetFocus();
+}
+
+void CMainForm::EnterMainHead() {
   OpenHead(m_mainHead, kMainWidth, kMainHeight);
   m_capture.downscale = 1;
   m_video->AddStreamReceiver(&m_detector);
@@ -255,7 +275,6 @@ void CMainForm::OnMainHead() {
   m_preview.m_showQuad = 1;
   m_capture.autoCrop = 1;
   StartStillnessWatch();
-  m_window.SetFocus();
 }
 
 void CMainForm::OnSecondaryHead() {

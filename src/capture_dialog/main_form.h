@@ -60,6 +60,8 @@ class CMainForm final : public IEventListener {
   int32_t DoModal();
 
   // Start-up once the run's window exists: 1, or the negative result of the device enumeration.
+  // The run opens on the secondary head, or with StartHead=main in velmora.ini on the main head
+  // exactly as OnMainHead leaves the dialog; the detector's method comes from the same file.
   int32_t OnInitDialog(ui::DialogWindow window);
   // Button 1000, "switch to main head".
   void OnMainHead();
@@ -110,6 +112,9 @@ class CMainForm final : public IEventListener {
 
  private:
   void AssignHeadRoles(int32_t count);
+  // GUI thread, with a video object held and the buttons already set: starts the main head and
+  // switches its modes on (OnMainHead after its StopStream, and a start-up with StartHead=main).
+  void EnterMainHead();
   // GUI thread: the watch runs while the main head does and AutoCapture is on.
   void StartStillnessWatch();
   void StopStillnessWatch();

@@ -44,12 +44,13 @@ class ReportCopy final : public IEventListener {
 
 std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32_t height,
                                        int32_t length, const ScanSettings& settings,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, Method method) {
   ReportCopy listener;  // outlives the detector, whose destructor waits for its worker
   CDetectRectangle detector;
   detector.m_threshold = settings.threshold;
   detector.m_xOff = settings.xOff;
   detector.m_yOff = settings.yOff;
+  detector.SetMethod(method);
   detector.AddListener(&listener);
   detector.m_enabled = 1;
   detector.ReceiveFrame(data, width, height, length);

@@ -12,16 +12,18 @@
 namespace velmora::detection {
 
 struct OneDetection {
-  bool found = false;  // a box was fitted (more than kMinFitPoints edge points)
+  bool found = false;  // the run found a page (classic: a box was fitted, from more than
+                       // kMinFitPoints edge points; adaptive: a quadrilateral was reported)
   int32_t points = 0;  // edge points found
   float corners[8] = {};
   float angle = 0.0f;
 };
 
 // Nothing when the detector did not take the frame (see CDetectRectangle::ReceiveFrame) or its
-// run did not end within `timeout`.
+// run did not end within `timeout`. `method` chooses the detector, as the dialog's option does.
 std::optional<OneDetection> DetectOnce(const uint8_t* data, int32_t width, int32_t height,
                                        int32_t length, const ScanSettings& settings,
-                                       std::chrono::milliseconds timeout);
+                                       std::chrono::milliseconds timeout,
+                                       Method method = Method::kClassic);
 
 }  // namespace velmora::detection

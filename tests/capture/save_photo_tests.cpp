@@ -6,6 +6,7 @@
 #include <csignal>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -120,6 +121,64 @@ INSTANTIATE_TEST_SUITE_P(
                   {1700, 100, 2000, 100, 2000, 400, 1700, 400},
                   0.0f,
                   {0, 0, 800, 600}}),
+    velmora::testing::ParamName());
+
+// The perspective crop in the pipeline: the reported quadrilateral of the frame, halved onto the
+// 800 × 600 working image at the standard resolution and taken as it is at full resolution; the
+// whole working image for "no document" and for an outline that is no usable quadrilateral.
+struct PerspectiveStageCase {
+  const char* name;
+  bool full;  // Resolution=full: the box is not halved and the working image is the frame
+  bool autoCrop;
+  std::array<float, 8> corners;
+  bool cropped;
+};
+
+class PerspectiveStageTest : public ::testing::TestWithParam<PerspectiveStageCase> {};
+
+TEST_P(PerspectiveStageTest, SavesTheWarpedQuadrilateralOrTheWholeImage) {
+  const PerspectiveStageCase& c = GetParam();
+  TemporaryDirectory directory;
+  TestFrame frame = TestFrame::Random(1600, 1200, 11);
+  CaptureSettings settings;
+  settings.downscale = 1;
+  settings.autoCrop = c.autoCrop ? 1 : 0;
+  settings.perspectiveCrop = 1;
+  settings.downscaleFactor = c.full ? kFullResolutionFactor : kStandardDownscaleFactor;
+  const float angle = -60.0f;  // the deskew's angle plays no part
+  settings.RecordRectangle(c.corners.data(), &angle);
+  settings.SavePhoto(directory.Wide("out.png"), frame.Info());
+  const cv::Mat saved = ReadPicture(directory.Path() / "out.png");
+
+  cv::Mat working = frame.Image();
+  if (!c.full) {
+    cv::resize(frame.Image(), working, cv::Size(800, 600), 0, 0, cv::INTER_LINEAR);
+  }
+  if (!c.cropped) {
+    EXPECT_TRUE(SameImage(saved, working)) << saved.size();
+    return;
+  }
+  const std::optional<PerspectiveCrop> crop = ComputePerspectiveCrop(
+      c.corners, c.full ? 1.0f : kDownscaledBoxDivisor, working.cols, working.rows);
+  ASSERT_TRUE(crop);
+  EXPECT_TRUE(SameImage(saved, WarpPerspectiveCrop(working, *crop))) << saved.size();
+  EXPECT_EQ(settings.angle.load(), angle) << "the deskew's angle adjustment ran";
+}
+
+constexpr std::array<float, 8> kKeystone{420, 180, 1180, 200, 1350, 1020, 250, 990};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PerspectiveStageTest,
+    ::testing::Values(
+        PerspectiveStageCase{"Standard", false, true, kKeystone, true},
+        PerspectiveStageCase{"Full", true, true, kKeystone, true},
+        PerspectiveStageCase{"NoDocumentKeepsTheWholeImage", false, true, kNoDocument, false},
+        PerspectiveStageCase{"AnticlockwiseKeepsTheWholeImage",
+                             false,
+                             true,
+                             {250, 990, 1350, 1020, 1180, 200, 420, 180},
+                             false},
+        PerspectiveStageCase{"AutoCropClearOnlyDownscales", false, false, kKeystone, false}),
     velmora::testing::ParamName());
 
 // The deskew uses the report as it was recorded: the detector rewriting its array afterwards (as

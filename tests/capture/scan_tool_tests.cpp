@@ -106,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--head", "main", "--threshold", "255", "IN", "OUT"},
                  0,
                  {800, 600}},
+        // The box as the adaptive detector reports a quadrilateral, clockwise from the top-left:
+        // warped upright, the longer of each pair of opposite sides long (halved, less the 2
+        // pixels inset at each end).
+        ScanCase{"MainAdaptiveWarpsTheBox",
+                 {"--head", "main", "--method", "adaptive", "--box",
+                  "420,180,1180,200,1350,1020,250,990", "IN", "OUT"},
+                 0,
+                 {546, 415}},
+        // Noise holds no page: "no document", and the frame is only scaled.
+        ScanCase{"MainAdaptiveWithoutBoxFindsNoPageInNoise",
+                 {"--head", "main", "--method", "adaptive", "IN", "OUT"},
+                 0,
+                 {800, 600}},
+        ScanCase{"MainClassicAsTheDefault",
+                 {"--head", "main", "--method", "classic", "--box",
+                  "200,100,900,100,900,700,200,700", "IN", "OUT"},
+                 0,
+                 {350, 300}},
+        ScanCase{"UnknownMethod", {"--head", "main", "--method", "smart", "IN", "OUT"}, 2, {}},
+        ScanCase{"MethodOnSecondary", {"--method", "adaptive", "IN", "OUT"}, 2, {}},
         ScanCase{
             "BoxOfSevenNumbers", {"--head", "main", "--box", "1,2,3,4,5,6,7", "IN", "OUT"}, 2, {}},
         ScanCase{"AngleNotANumber",

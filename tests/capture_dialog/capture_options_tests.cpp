@@ -32,6 +32,10 @@ struct TextCase {
 
 constexpr auto kFull = CaptureResolution::kFull;
 constexpr auto kStandard = CaptureResolution::kStandard;
+constexpr auto kMainHead = StartHead::kMain;
+constexpr auto kSecondaryHead = StartHead::kSecondary;
+constexpr auto kAdaptive = DetectionMethod::kAdaptive;
+constexpr auto kClassic = DetectionMethod::kClassic;
 
 const TextCase kTextCases[] = {
     {"Empty", "", {}, {}, {}},
@@ -122,6 +126,45 @@ const TextCase kTextCases[] = {
      {},
      {"velmora.ini:1: holds a zero byte", "velmora.ini:2: holds a zero byte"}},
     {"LastLineWithoutNewline", "[capture]\nJpegQuality=42", {kStandard, 0, 42}, {0, 0, 2}, {}},
+    {"StartHeadAndMethod",
+     "[capture]\nStartHead=main\n[detection]\nMethod=adaptive\n",
+     {kStandard, 0, 60, kMainHead, kAdaptive},
+     {0, 0, 0, 2, 4},
+     {}},
+    {"WordsAndSectionsIgnoreCase",
+     "[ Detection ]\nmethod = ADAPTIVE\n[CAPTURE]\nstarthead\t=\tMain\nStartHead=Secondary\n",
+     {kStandard, 0, 60, kSecondaryHead, kAdaptive},
+     {0, 0, 0, 5, 2},
+     {}},
+    // A bad word gives the default even over an earlier good one.
+    {"StartHeadUnknownWord",
+     "[capture]\nStartHead=main\nStartHead=left\n",
+     {},
+     {},
+     {"velmora.ini:3: StartHead \"left\" is neither secondary nor main; using secondary"}},
+    {"MethodUnknownWord",
+     "[detection]\nMethod=adaptive\nMethod=auto\n",
+     {kStandard, 0, 60, kSecondaryHead, kClassic},
+     {},
+     {"velmora.ini:3: Method \"auto\" is neither classic nor adaptive; using classic"}},
+    // Fault caught: a key honoured in the other section, where a reader of the file would not look.
+    {"KeysInTheWrongSection",
+     "[capture]\nMethod=adaptive\n[detection]\nStartHead=main\nResolution=full\n",
+     {},
+     {},
+     {"velmora.ini:2: key \"Method\" belongs in the [detection] section, not in [capture]",
+      "velmora.ini:4: key \"StartHead\" belongs in the [capture] section",
+      "velmora.ini:5: key \"Resolution\" belongs in the [capture] section"}},
+    {"MethodBeforeAnySection",
+     "Method=adaptive\n[detection]\n",
+     {},
+     {},
+     {"velmora.ini:1: key \"Method\" outside the [detection] section; ignored"}},
+    {"UnknownKeyInDetection",
+     "[detection]\nThreshold=90\nMethod=adaptive\n",
+     {kStandard, 0, 60, kSecondaryHead, kAdaptive},
+     {0, 0, 0, 0, 3},
+     {"velmora.ini:2: unknown key \"Threshold\" in [detection]; ignored"}},
 };
 
 class OptionsTextCases : public ::testing::TestWithParam<TextCase> {};
@@ -135,6 +178,10 @@ TEST_P(OptionsTextCases, ValuesSourcesAndProblems) {
   EXPECT_EQ(loaded.sources.resolutionLine, c.sources.resolutionLine);
   EXPECT_EQ(loaded.sources.autoCaptureLine, c.sources.autoCaptureLine);
   EXPECT_EQ(loaded.sources.jpegQualityLine, c.sources.jpegQualityLine);
+  EXPECT_EQ(loaded.options.startHead, c.expected.startHead);
+  EXPECT_EQ(loaded.options.method, c.expected.method);
+  EXPECT_EQ(loaded.sources.startHeadLine, c.sources.startHeadLine);
+  EXPECT_EQ(loaded.sources.methodLine, c.sources.methodLine);
   ASSERT_EQ(loaded.problems.size(), c.problems.size()) << ::testing::PrintToString(loaded.problems);
   for (size_t i = 0; i < c.problems.size(); ++i) {
     EXPECT_THAT(loaded.problems[i], HasSubstr(c.problems[i]));
@@ -187,7 +234,7 @@ const CommentCase kCommentCases[] = {
      0,
      60,
      "",
-     {"velmora.ini:2: unknown key \"JpegQuality\" in [diagnostics]"}},
+     {"velmora.ini:2: key \"JpegQuality\" belongs in the [capture] section, not in [diagnostics]"}},
 };
 
 class OptionsCommentCases : public ::testing::TestWithParam<CommentCase> {};

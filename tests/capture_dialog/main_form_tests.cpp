@@ -440,6 +440,59 @@ TEST_F(MainFormTest, OptionsFileValuesReachTheCapture) {
   EXPECT_EQ(Run(second), ui::kDialogCancel);
 }
 
+// StartHead=main: the run opens on the main head with the calls, modes and buttons of a switch to
+// it (without the StopStream of a running head), and Method=adaptive sets the detector and the
+// crop. A switch to the secondary head works from there; the next run without the options file
+// opens on the secondary head with the classic detector again.
+TEST_F(MainFormTest, StartHeadMainOpensAsASwitchToTheMainHead) {
+  std::ofstream(m_directory.Path() / "velmora.ini")
+      << "[capture]\nStartHead=main\n[detection]\nMethod=adaptive\n";
+  size_t mark = 0;
+  RunScript script;
+  script.Do([&] {
+    ExpectModes(1);
+    EXPECT_FALSE(Enabled(IDC_MAIN_HEAD));
+    EXPECT_TRUE(Enabled(IDC_SECONDARY_HEAD));
+    EXPECT_TRUE(Enabled(IDC_SHUTTER));
+    EXPECT_EQ(m_form->m_detector.GetMethod(), detection::Method::kAdaptive);
+    EXPECT_EQ(m_form->m_capture.perspectiveCrop.load(), 1);
+    EXPECT_EQ(m_form->m_detector.m_threshold.load(), 80);
+    mark = m_camera.Calls().size();
+    ClickControl(IDC_SECONDARY_HEAD);
+  });
+  script.Do([&] {
+    ExpectModes(0);
+    EXPECT_TRUE(Enabled(IDC_MAIN_HEAD));
+    EXPECT_FALSE(Enabled(IDC_SECONDARY_HEAD));
+    EXPECT_EQ(CallsFrom(mark),
+              (std::vector<std::string>{"1:StopStream()", "0:GetDevDisplayName(0)",
+                                        "1:SelectDevice(" + Utf8(kSecondaryName) + ")",
+                                        "1:StartStream(800,600,MJPG)",
+                                        "1:RemoveStreamReceiver(" + DetectorText() + ")"}));
+    CloseBox();
+  });
+  EXPECT_EQ(Run(script), ui::kDialogCancel);
+  const std::vector<std::string> calls = m_camera.CallTextsOf(1);
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin(), calls.begin() + 7),
+      (std::vector<std::string>{
+          "CreateVideoOperate()", "Initialize()", "RegisterEventListener(" + ListenerText() + ")",
+          "AddStreamReceiver(" + PreviewText() + ")", "SelectDevice(" + Utf8(kMainName) + ")",
+          "StartStream(1600,1200,MJPG)", "AddStreamReceiver(" + DetectorText() + ")"}));
+
+  fs::remove(m_directory.Path() / "velmora.ini");
+  RunScript second;
+  second.Do([&] {
+    ExpectModes(0);
+    EXPECT_TRUE(Enabled(IDC_MAIN_HEAD));
+    EXPECT_EQ(m_form->m_detector.GetMethod(), detection::Method::kClassic);
+    EXPECT_EQ(m_form->m_capture.perspectiveCrop.load(), 0);
+    CloseBox();
+  });
+  EXPECT_EQ(Run(second), ui::kDialogCancel);
+}
+
 struct NoVideoCase {
   const char* name;
   bool negativeCount;
@@ -862,7 +915,13 @@ uint32_t FakeTick() {
 
 // How a run with AutoCapture=1000 goes on once the count shows on the main head. The tick only
 // moves when the case moves it, so the count's progress is the case's own.
-enum class HandsFreeEnding { kStillLongEnough, kShutterDuringCount, kCloseDuringCount, kSecondary };
+enum class HandsFreeEnding {
+  kStillLongEnough,
+  kShutterDuringCount,
+  kCloseDuringCount,
+  kSecondary,
+  kStartedOnMain,  // StartHead=main: no click, the count runs from the first report
+};
 
 struct HandsFreeCase {
   const char* name;
@@ -877,6 +936,8 @@ const HandsFreeCase kHandsFreeCases[] = {
     {"CloseDuringTheCountWritesNothing", HandsFreeEnding::kCloseDuringCount, ui::kDialogCancel,
      false},
     {"SecondaryHeadNeverTriggers", HandsFreeEnding::kSecondary, ui::kDialogCancel, false},
+    {"StartedOnTheMainHeadCountsFromTheFirstReport", HandsFreeEnding::kStartedOnMain, ui::kDialogOk,
+     true},
 };
 
 class HandsFreeCases : public MainFormTest, public ::testing::WithParamInterface<HandsFreeCase> {
@@ -898,16 +959,21 @@ class HandsFreeCases : public MainFormTest, public ::testing::WithParamInterface
 
 TEST_P(HandsFreeCases, CountsOnTheMainHeadAndEndsAsTheShutterDoes) {
   const HandsFreeCase& c = GetParam();
-  std::ofstream(m_directory.Path() / "velmora.ini") << "[capture]\nAutoCapture=1000\n";
+  const bool startOnMain = c.ending == HandsFreeEnding::kStartedOnMain;
+  std::ofstream(m_directory.Path() / "velmora.ini") << "[capture]\nAutoCapture=1000\n"
+                                                    << (startOnMain ? "StartHead=main\n" : "");
   m_camera.SetStreamFrame(DocumentFrame());
   m_camera.SetSnapshotFrame(DocumentFrame());
   m_camera.SetStreaming(true, std::chrono::milliseconds(2));
   int64_t mark = 0;
   RunScript script;
-  script.WaitUntil([&] { return m_camera.FramesDelivered() > 3; }, "the secondary head streams");
-  script.Do([] { ClickControl(IDC_MAIN_HEAD); });
+  if (!startOnMain) {
+    script.WaitUntil([&] { return m_camera.FramesDelivered() > 3; }, "the secondary head streams");
+    script.Do([] { ClickControl(IDC_MAIN_HEAD); });
+  }
   script.WaitUntil([&] { return CountShows(1000); }, "the count shows");
   switch (c.ending) {
+    case HandsFreeEnding::kStartedOnMain:
     case HandsFreeEnding::kStillLongEnough:
       script.Do([] { g_fakeTick += 400; });
       script.WaitUntil([&] { return CountShows(600); }, "the count goes down");

@@ -120,6 +120,29 @@ TEST_F(DetectToolTest, PrintsOneJsonLinePerImage) {
   EXPECT_EQ(line.angle, "0");
 }
 
+// Under --method adaptive the line keeps its shape: the page of the document image is found, as
+// a quadrilateral clockwise from its top-left corner, and the dark image holds none.
+TEST_F(DetectToolTest, AdaptiveMethodPrintsTheSameLine) {
+  const ToolRun run = RunTool("--method adaptive " + File("document.png") + " " + File("dark.png"));
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  JsonLine line;
+  ASSERT_TRUE(ParseLine(run.lines[0], line)) << run.lines[0];
+  EXPECT_EQ(line.found, "true");
+  float corners[8] = {};
+  ASSERT_EQ(
+      std::sscanf(line.corners.c_str(), "%f, %f, %f, %f, %f, %f, %f, %f", &corners[0], &corners[1],
+                  &corners[2], &corners[3], &corners[4], &corners[5], &corners[6], &corners[7]),
+      8)
+      << line.corners;
+  // Clockwise on the screen: the first corner is the top-left one, the second lies to its right.
+  EXPECT_LT(corners[0] + corners[1], corners[4] + corners[5]);
+  EXPECT_GT(corners[2], corners[0]);
+  ASSERT_TRUE(ParseLine(run.lines[1], line)) << run.lines[1];
+  EXPECT_EQ(line.found, "false");
+  EXPECT_EQ(line.corners, "0, 0, 0, 0, 0, 0, 0, 0");
+}
+
 struct OptionCase {
   const char* name;
   const char* options;
@@ -166,6 +189,8 @@ const ExitCase kExitCases[] = {
     {"ThresholdNotANumber", "--threshold high {doc}", 2, 0},
     {"MissingValue", "{doc} --xoff", 2, 0},
     {"FractionNotFinite", "--yoff nan {doc}", 2, 0},
+    {"UnknownMethod", "--method smart {doc}", 2, 0},
+    {"MethodWithoutValue", "{doc} --method", 2, 0},
 };
 
 class DetectToolExitTest : public DetectToolTest, public ::testing::WithParamInterface<ExitCase> {};

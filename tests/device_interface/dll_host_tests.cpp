@@ -727,6 +727,72 @@ TEST(HostThreads, ACallAfterTheCallingThreadWasTerminatedRuns) {
   EXPECT_EQ(GetModuleHandleW(L"Velmora.dll"), nullptr);
 }
 
+// StartHead=main with AutoCapture and Method=adaptive, from a velmora.ini beside a copy of the
+// DLL, on the simulated wooden desk: each run opens on the main head and takes the page's picture
+// by itself, upright and cropped by the adaptive detector, with no operator at all. A watchdog
+// closes a dialog still open after 20 s (a run that opened on the secondary head would wait for
+// a click for ever), so a fault fails the case instead of hanging it.
+TEST(OptionsBesideTheLibrary, StartHeadMainTakesThePicturesByItself) {
+  UseSimulatedCamera();
+  SetEnvironmentVariableW(L"VELMORA_SIM_DESK", L"wood");
+  const std::wstring folder =
+      TemporaryFolder() + L"velmora-options-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring library = folder + L"\\Velmora.dll";
+  const std::wstring options = folder + L"\\velmora.ini";
+  ASSERT_TRUE(CopyFileW(VelmoraPath().c_str(), library.c_str(), FALSE));
+  {
+    const char text[] =
+        "[capture]\r\nStartHead=main\r\nAutoCapture=300\r\n[detection]\r\n"
+        "Method=adaptive\r\n";
+    const HANDLE file =
+        CreateFileW(options.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(file);
+  }
+  {
+    const Module velmora(library);
+    ASSERT_NE(velmora.Handle(), nullptr);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      const std::wstring path = folder + L"\\run" + std::to_wstring(run) + L".bmp";
+      const std::string narrow = ToAnsi(path);
+      const DWORD dialogThread = GetCurrentThreadId();
+      HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      bool closedByWatchdog = false;
+      std::thread watchdog([&] {
+        if (WaitForSingleObject(finished, 20000) == WAIT_TIMEOUT) {
+          if (const HWND dialog = velmora::tools::FindDialogOfThread(dialogThread)) {
+            closedByWatchdog = true;
+            PostMessageW(dialog, WM_CLOSE, 0, 0);
+          }
+        }
+      });
+      const Call call = CallWithoutCleanup(
+          velmora.Export("photograph"),
+          {static_cast<int32_t>(reinterpret_cast<uintptr_t>(narrow.c_str())), 0});
+      SetEvent(finished);
+      watchdog.join();
+      CloseHandle(finished);
+      EXPECT_EQ(call.result, 0);
+      EXPECT_FALSE(closedByWatchdog) << "the run did not take its picture by itself";
+      const PictureSize size = SizeOf(ReadBytes(path));
+      // The simulated A4 page in landscape, halved and warped upright: about 661 x 466 (the whole
+      // image of the secondary head is 800 x 600, the classic rules' picture of a wooden desk
+      // 784 x 588).
+      EXPECT_NEAR(size.width, 661, 12);
+      EXPECT_NEAR(size.height, 466, 12);
+      DeleteFileW(path.c_str());
+    }
+  }
+  SetEnvironmentVariableW(L"VELMORA_SIM_DESK", nullptr);
+  DeleteFileW(options.c_str());
+  DeleteFileW(library.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 // The signature of a 24-bit BMP picture as picture_signature.py writes it: width and height, then
 // the mean of each channel over each 8 × 8 block, rows of blocks top first. Empty when the bytes
 // are not such a picture.

@@ -2,6 +2,7 @@
 // head snapshot that the document detector finds at the configured angle.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
 
 #include "camera_test_support.h"
 #include "detection/detect_rectangle.h"
@@ -301,6 +304,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimulatedDocument,
                                            DocumentCase{"MissingFileFallsBack", false, 236, 240,
                                                         242}),
                          ParamName());
+
+// The desks and the hand, chosen through the environment.
+class SimulatedDeskTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    UnsetEnvironment("VELMORA_SIM_DESK");
+    UnsetEnvironment("VELMORA_SIM_HAND");
+  }
+
+  // One frame of the main head's scene as the environment now says.
+  cv::Mat Frame() {
+    const auto scene = m_backend.MainScene(1600, 1200);
+    EXPECT_NE(scene, nullptr);
+    if (scene == nullptr) {
+      return {};
+    }
+    m_corners = scene->PageCorners();
+    m_pixels.assign(FrameBytes(1600, 1200), 0);
+    std::minstd_rand random(7);
+    scene->Render(m_pixels.data(), random);
+    return cv::Mat(1200, 1600, CV_8UC3, m_pixels.data(), static_cast<size_t>(FrameStride(1600)));
+  }
+
+  SimulatedBackend m_backend;
+  std::array<float, 8> m_corners{};
+  std::vector<uint8_t> m_pixels;
+};
+
+struct DeskCase {
+  const char* name;
+  const char* value;  // nullptr: unset
+  double greyLow;     // the desk's mean grey off the page
+  double greyHigh;
+  double spreadLow;  // and its spread there (a pattern varies much more than a plain desk)
+};
+
+class SimulatedDesks : public SimulatedDeskTest, public ::testing::WithParamInterface<DeskCase> {};
+
+TEST_P(SimulatedDesks, LayThePageOnTheChosenDesk) {
+  const DeskCase& c = GetParam();
+  if (c.value != nullptr) {
+    SetEnvironment("VELMORA_SIM_DESK", c.value);
+  }
+  const cv::Mat frame = Frame();
+  ASSERT_FALSE(frame.empty());
+  cv::Mat grey;
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  // Off the page: a strip along the frame's top right; the page's top-right corner lies lower.
+  ASSERT_GT(m_corners[3], 120.0f);
+  cv::Scalar mean;
+  cv::Scalar spread;
+  cv::meanStdDev(grey(cv::Rect(1300, 0, 300, 100)), mean, spread);
+  EXPECT_GE(mean[0], c.greyLow);
+  EXPECT_LE(mean[0], c.greyHigh);
+  EXPECT_GE(spread[0], c.spreadLow);
+  // The page stays where its corners say, bright in its middle whatever the desk.
+  const cv::Point2f centre((m_corners[0] + m_corners[4]) / 2, (m_corners[1] + m_corners[5]) / 2);
+  EXPECT_NEAR(centre.x, 800.0f, 1.0f);
+  EXPECT_NEAR(centre.y, 600.0f, 1.0f);
+  EXPECT_GT(cv::mean(grey(cv::Rect(600, 660, 120, 40)))[0], 200.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatedDesks,
+                         ::testing::Values(DeskCase{"DefaultIsDark", nullptr, 40, 75, 0},
+                                           DeskCase{"Dark", "dark", 40, 75, 0},
+                                           DeskCase{"Wood", "Wood", 120, 200, 3},
+                                           DeskCase{"White", "white", 175, 235, 0},
+                                           DeskCase{"Pattern", "pattern", 90, 190, 25},
+                                           // One diagnostic line, and the dark desk.
+                                           DeskCase{"UnknownIsDark", "marble", 40, 75, 0}),
+                         ParamName());
+
+struct HandCase {
+  const char* name;
+  const char* value;
+  bool hand;
+};
+
+class SimulatedHands : public SimulatedDeskTest, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(SimulatedHands, LayAHandOverThePagesRightEdge) {
+  SetEnvironment("VELMORA_SIM_HAND", GetParam().value);
+  SetEnvironment("VELMORA_SIM_DESK", "white");
+  const cv::Mat frame = Frame();
+  ASSERT_FALSE(frame.empty());
+  // 60 pixels inside the middle of the page's right edge (corners 1 and 2), and as far outside.
+  const cv::Point2f edge((m_corners[2] + m_corners[4]) / 2, (m_corners[3] + m_corners[5]) / 2);
+  const cv::Point2f inward =
+      (cv::Point2f(800, 600) - edge) / cv::norm(cv::Point2f(800, 600) - edge);
+  for (const float along : {60.0f, -60.0f}) {
+    const cv::Point2f at = edge + along * inward;
+    const cv::Scalar colour =
+        cv::mean(frame(cv::Rect(cvRound(at.x) - 5, cvRound(at.y) - 5, 10, 10)));
+    // Skin is much redder than blue; the page and the white desk are near grey.
+    const bool skin = colour[2] - colour[0] > 45 && colour[2] < 215;
+    EXPECT_EQ(skin, GetParam().hand) << "at " << along << ": " << colour;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatedHands,
+                         ::testing::Values(HandCase{"One", "1", true}, HandCase{"Zero", "0", false},
+                                           HandCase{"Empty", "", false},
+                                           HandCase{"UnknownIsNone", "yes", false}),
+                         ParamName());
+
+TEST(SimulatedCamera, DeskAndHandWords) {
+  EXPECT_EQ(ParseSimulatedDesk("PATTERN"), SimulatedDesk::kPattern);
+  EXPECT_EQ(ParseSimulatedDesk(""), SimulatedDesk::kDark);
+  EXPECT_EQ(ParseSimulatedDesk("woods"), std::nullopt);
+  EXPECT_EQ(ParseSimulatedHand("1"), true);
+  EXPECT_EQ(ParseSimulatedHand(" 1"), std::nullopt);
+}
 
 // --- The contract every video object keeps ---
 

@@ -1,13 +1,16 @@
-// velmora-detect [--threshold N] [--xoff F] [--yoff F] [--annotate OUT.png] IMAGE...
+// velmora-detect [--method classic|adaptive] [--threshold N] [--xoff F] [--yoff F]
+//                [--annotate OUT.png] IMAGE...
 //
 // Runs one detection on each IMAGE exactly as on a live main-head frame (the image's pixels in
 // the frame layout, through the detector's intake, worker and report) and prints one JSON line per
 // image:
 //   {"image": "a.png", "points": 412, "found": true, "corners": [x0,y0,...,x3,y3], "angle": -7.5}
-// The defaults are the dialog's: threshold 80, margins 0.01 and 0.01. --annotate writes the image
-// with the box drawn over it as the preview draws it; with several images, OUT gets "-1", "-2", ...
-// before its extension. An image is read only when its header claims at most 50 million pixels.
-// Exits 0 when every image was read, 1 when one was not (its line goes to
+// The defaults are the dialog's: the classic detector, threshold 80, margins 0.01 and 0.01. Under
+// --method adaptive, "found" says whether a page was found and the corners are its quadrilateral
+// (the margins bound its search too; the threshold is the classic detector's alone). --annotate
+// writes the image with the box drawn over it as the preview draws it; with several images, OUT
+// gets "-1", "-2", ... before its extension. An image is read only when its header claims at most
+// 50 million pixels. Exits 0 when every image was read, 1 when one was not (its line goes to
 // stderr), 2 for a wrong command line.
 #include <charconv>
 #include <chrono>
@@ -41,7 +44,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr const char* kTool = "velmora-detect";
 constexpr const char* kUsage =
-    "usage: velmora-detect [--threshold N] [--xoff F] [--yoff F] [--annotate OUT.png] IMAGE...\n"
+    "usage: velmora-detect [--method classic|adaptive] [--threshold N] [--xoff F] [--yoff F]\n"
+    "                      [--annotate OUT.png] IMAGE...\n"
+    "  --method M      classic (the default) or adaptive, as [detection] Method in velmora.ini\n"
     "  --threshold N   grey level a bright sample must exceed (default 80)\n"
     "  --xoff F        horizontal margin as a fraction of the width (default 0.01)\n"
     "  --yoff F        vertical margin as a fraction of the height (default 0.01)\n"
@@ -57,6 +62,7 @@ static_assert(6 * imaging::kMaxImagePixels <= std::numeric_limits<int32_t>::max(
 
 struct DetectOptions {
   detection::ScanSettings settings{80, 0.01f, 0.01f};
+  detection::Method method = detection::Method::kClassic;
   std::optional<std::string> annotate;
   std::vector<std::string> images;
 };
@@ -81,13 +87,22 @@ bool ParseArguments(int argc, char** argv, DetectOptions& options, std::string& 
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--threshold" || argument == "--xoff" || argument == "--yoff" ||
-        argument == "--annotate") {
+        argument == "--annotate" || argument == "--method") {
       if (i + 1 >= argc) {
         error = tools::Missing(argument);
         return false;
       }
       const std::string_view value = argv[++i];
-      if (argument == "--threshold") {
+      if (argument == "--method") {
+        if (value == "classic") {
+          options.method = detection::Method::kClassic;
+        } else if (value == "adaptive") {
+          options.method = detection::Method::kAdaptive;
+        } else {
+          error = "--method is classic or adaptive, not '" + std::string(value) + "'";
+          return false;
+        }
+      } else if (argument == "--threshold") {
         const std::optional<int32_t> threshold = ParseNumber<int32_t>(value);
         if (!threshold) {
           error = tools::Refused(argument, value, "a whole number");
@@ -220,7 +235,7 @@ int Run(int argc, char** argv) {
                          static_cast<size_t>(FrameStride(image.cols))));
     const std::optional<detection::OneDetection> result = detection::DetectOnce(
         frame.data(), image.cols, image.rows, static_cast<int32_t>(frame.size()), options.settings,
-        std::chrono::seconds(60));
+        std::chrono::seconds(60), options.method);
     if (!result) {
       std::fprintf(stderr, "velmora-detect: the detector did not take '%s'\n", path.c_str());
       status = kExitFailed;

@@ -150,6 +150,12 @@ int PrintOptions(const void* photograph) {
               Source(loaded, loaded.sources.autoCaptureLine).c_str());
   std::printf("JpegQuality=%d\t# %s\n", static_cast<int>(loaded.options.jpegQuality),
               Source(loaded, loaded.sources.jpegQualityLine).c_str());
+  std::printf("StartHead=%s\t# %s\n",
+              std::string(velmora::StartHeadName(loaded.options.startHead)).c_str(),
+              Source(loaded, loaded.sources.startHeadLine).c_str());
+  std::printf("Method=%s\t# %s\n",
+              std::string(velmora::DetectionMethodName(loaded.options.method)).c_str(),
+              Source(loaded, loaded.sources.methodLine).c_str());
   std::printf("Log=%s\t# %s\n", loaded.diagnosticsLog.c_str(),
               Source(loaded, loaded.diagnosticsLogLine).c_str());
   return 0;

@@ -1,6 +1,6 @@
-// velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]
-//              [--threshold N] [--xoff F] [--yoff F] [--resolution standard|full]
-//              [--quality N] INPUT OUTPUT
+// velmora-scan [--head main|secondary] [--method classic|adaptive]
+//              [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A] [--threshold N] [--xoff F] [--yoff F]
+//              [--resolution standard|full] [--quality N] INPUT OUTPUT
 //
 // Runs the capture pipeline on INPUT as if it were the snapshot frame and saves the picture at
 // OUTPUT, in the format its last three letters name. The secondary head (the default) saves the
@@ -8,6 +8,9 @@
 // document box, given as the detector reports it: four corners in INPUT's pixels and the angle.
 // Without --box the detector runs on INPUT first, with --threshold, --xoff and --yoff (defaults
 // 80, 0.01 and 0.01, as in the dialog); when it finds no document the frame is only scaled.
+// --method adaptive runs the adaptive detector instead and warps the quadrilateral it reports (or
+// the one --box gives, clockwise from the top-left corner) upright with a perspective transform,
+// as the dialog does under [detection] Method=adaptive.
 // The main head takes only 1600 x 1200 frames, the size the dialog always runs it at: its pipeline
 // halves the box for the 800 x 600 picture, so another size would be cropped in the wrong place.
 // --resolution and --quality are the options file's Resolution and JpegQuality: full deskews and
@@ -57,12 +60,15 @@ static_assert(kMainHeadWidth == kDownscaledWidth * kDownscaledBoxDivisor &&
 static_assert(6 * imaging::kMaxImagePixels <= std::numeric_limits<int32_t>::max());
 
 constexpr const char* kUsage =
-    "usage: velmora-scan [--head main|secondary] [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
+    "usage: velmora-scan [--head main|secondary] [--method classic|adaptive]\n"
+    "                    [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A]\n"
     "                    [--threshold N] [--xoff F] [--yoff F] [--resolution standard|full]\n"
     "                    [--quality N] INPUT OUTPUT\n"
     "  --head secondary  save INPUT as it is (the default)\n"
     "  --head main       scale to 800 x 600, turn the document upright and crop to it;\n"
     "                    INPUT must be a main-head frame, 1600 x 1200\n"
+    "  --method M        with --head main: classic (the default) or adaptive, as [detection]\n"
+    "                    Method in velmora.ini; adaptive warps the page's quadrilateral upright\n"
     "  --box, --angle    the document box as the detector reports it: four corners in INPUT's\n"
     "                    pixels and the angle in degrees (0 when --angle is left out)\n"
     "  --threshold, --xoff, --yoff\n"
@@ -85,6 +91,7 @@ struct ScanOptions {
   std::optional<detection::ScanSettings> detection;  // set by --threshold, --xoff, --yoff
   bool fullResolution = false;
   int32_t jpegQuality = kStandardJpegQuality;
+  std::optional<detection::Method> method;  // set by --method
   std::string input;
   std::string output;
 };
@@ -167,6 +174,20 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
         }
         options.jpegQuality = quality;
       }
+    } else if (argument == "--method") {
+      if (!hasValue) {
+        error = tools::Missing(argument);
+        return false;
+      }
+      const std::string_view value = argv[++i];
+      if (value == "classic") {
+        options.method = detection::Method::kClassic;
+      } else if (value == "adaptive") {
+        options.method = detection::Method::kAdaptive;
+      } else {
+        error = tools::Refused(argument, value, "classic or adaptive");
+        return false;
+      }
     } else if (argument == "--head" || argument == "--box" || argument == "--angle") {
       if (!hasValue) {
         error = tools::Missing(argument);
@@ -212,6 +233,10 @@ bool ParseArguments(int argc, char** argv, ScanOptions& options, std::string& er
     error = "--box, --angle: expected with --head main only";
     return false;
   }
+  if (options.method && options.head == Head::kSecondary) {
+    error = "--method: expected with --head main only";
+    return false;
+  }
   if (options.angle && !options.box) {
     error = "--angle: expected with --box only";
     return false;
@@ -240,10 +265,10 @@ bool FillBox(const ScanOptions& options, const cv::Mat& frame, RectangleReport& 
             " bytes in the frame layout, at most 2 GiB";
     return false;
   }
-  const std::optional<detection::OneDetection> found =
-      detection::DetectOnce(frame.data, frame.cols, frame.rows, static_cast<int32_t>(length),
-                            options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}),
-                            std::chrono::seconds(60));
+  const std::optional<detection::OneDetection> found = detection::DetectOnce(
+      frame.data, frame.cols, frame.rows, static_cast<int32_t>(length),
+      options.detection.value_or(detection::ScanSettings{80, 0.01f, 0.01f}),
+      std::chrono::seconds(60), options.method.value_or(detection::Method::kClassic));
   if (!found) {
     error = "the detector did not take INPUT";
     return false;
@@ -313,6 +338,7 @@ int Run(int argc, char** argv) {
     }
     settings.downscale = 1;
     settings.autoCrop = 1;
+    settings.perspectiveCrop = options.method == detection::Method::kAdaptive ? 1 : 0;
     settings.RecordRectangle(report.corners.data(), &report.angle);
   }
 

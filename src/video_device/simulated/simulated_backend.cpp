@@ -214,16 +214,21 @@ IVideoOperate* SimulatedBackend::CreateVideoOperate() {
 std::shared_ptr<const MainHeadScene> SimulatedBackend::MainScene(int32_t width, int32_t height) {
   const double angle = SimulatedPageAngle();
   const std::string document = SimulatedDocumentPath();
+  const SimulatedDesk desk = SimulatedDeskKind();
+  const bool hand = SimulatedHand();
   MutexLock lock(m_mutex);
   if (!m_scene || m_scene->Width() != width || m_scene->Height() != height ||
-      m_sceneAngle != angle || m_sceneDocument != document) {
+      m_sceneAngle != angle || m_sceneDocument != document || m_sceneDesk != desk ||
+      m_sceneHand != hand) {
     try {
-      m_scene = MainHeadScene::Make(width, height, angle, document);
+      m_scene = MainHeadScene::Make(width, height, angle, document, desk, hand);
     } catch (const std::exception&) {
       m_scene.reset();
     }
     m_sceneAngle = angle;
     m_sceneDocument = document;
+    m_sceneDesk = desk;
+    m_sceneHand = hand;
   }
   return m_scene;
 }

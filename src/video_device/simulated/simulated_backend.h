@@ -38,8 +38,8 @@ class SimulatedBackend final : public VideoBackend {
   int32_t ReleaseLib() override;
   IVideoOperate* CreateVideoOperate() override;
 
-  // The main head's scene for the current VELMORA_SIM_ANGLE and VELMORA_SIM_DOCUMENT, rendered
-  // once per setting.
+  // The main head's scene for the current VELMORA_SIM_ANGLE, VELMORA_SIM_DOCUMENT,
+  // VELMORA_SIM_DESK and VELMORA_SIM_HAND, rendered once per setting.
   std::shared_ptr<const MainHeadScene> MainScene(int32_t width, int32_t height);
 
   std::chrono::milliseconds SnapshotWait() const { return m_snapshotWait; }
@@ -55,6 +55,8 @@ class SimulatedBackend final : public VideoBackend {
   std::shared_ptr<const MainHeadScene> m_scene VELMORA_GUARDED_BY(m_mutex);
   double m_sceneAngle VELMORA_GUARDED_BY(m_mutex) = 0;
   std::string m_sceneDocument VELMORA_GUARDED_BY(m_mutex);
+  SimulatedDesk m_sceneDesk VELMORA_GUARDED_BY(m_mutex) = SimulatedDesk::kDark;
+  bool m_sceneHand VELMORA_GUARDED_BY(m_mutex) = false;
 };
 
 // The factory the backend table registers under "simulated".

@@ -9,7 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <string_view>
 
+#include "core/diagnostics.h"
 #include "core/frame_interfaces.h"
 #include "core/image_file.h"
 #include "core/serial_region.h"
@@ -48,6 +50,127 @@ cv::Mat RenderDesk(int width, int height, cv::RNG& rng) {
   }
   cv::merge(channels, 3, desk);
   return desk;
+}
+
+// A smooth random field of about ±1 at frame size, varying over roughly `cell` pixels.
+cv::Mat SmoothField(int width, int height, int cell, cv::RNG& rng) {
+  cv::Mat coarse(std::max(2, height / cell), std::max(2, width / cell), CV_32F);
+  rng.fill(coarse, cv::RNG::UNIFORM, -1.0, 1.0);
+  cv::Mat field;
+  cv::resize(coarse, field, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  return field;
+}
+
+cv::Mat Grit(int width, int height, double sigma, cv::RNG& rng) {
+  cv::Mat grit(height, width, CV_32F);
+  rng.fill(grit, cv::RNG::NORMAL, 0.0, sigma);
+  cv::GaussianBlur(grit, grit, cv::Size(3, 3), 0.8);
+  return grit;
+}
+
+// `base` in each channel (blue, green, red) plus `variation` times each channel's `gain`.
+cv::Mat Colour(const cv::Mat& variation, const cv::Scalar& base, const cv::Scalar& gain) {
+  cv::Mat channels[3];
+  for (int c = 0; c < 3; ++c) {
+    channels[c] = variation * gain[c] + base[c];
+  }
+  cv::Mat desk;
+  cv::merge(channels, 3, desk);
+  return desk;
+}
+
+// Light wood: planks running across the frame with wavy grain, a few darker streaks and seams.
+cv::Mat RenderWoodDesk(int width, int height, cv::RNG& rng) {
+  const cv::Mat wobble = SmoothField(width, height, 160, rng);
+  const cv::Mat streaks = SmoothField(width, height, 60, rng);
+  cv::Mat variation(height, width, CV_32F);
+  constexpr int kPlankHeight = 230;
+  for (int y = 0; y < height; ++y) {
+    const auto* w = wobble.ptr<float>(y);
+    const auto* st = streaks.ptr<float>(y);
+    auto* out = variation.ptr<float>(y);
+    const int plank = y / kPlankHeight;
+    const bool seam = y % kPlankHeight < 2;
+    for (int x = 0; x < width; ++x) {
+      const double phase = (y + 14.0 * w[x] + 3.0 * plank) / 9.0;
+      const double grain = 0.6 * std::sin(phase) + 0.4 * std::sin(2.7 * phase + plank);
+      out[x] = static_cast<float>(9.0 * grain + 10.0 * std::max(0.0f, st[x] - 0.3f) * -1.0 +
+                                  (plank % 2 == 0 ? 4.0 : -3.0) + (seam ? -22.0 : 0.0));
+    }
+  }
+  variation += Grit(width, height, 2.0, rng);
+  return Colour(variation, cv::Scalar(110, 165, 205), cv::Scalar(0.8, 1.0, 1.1));
+}
+
+// A white desk, a little greyer than the page, with a faint mottle.
+cv::Mat RenderWhiteDesk(int width, int height, cv::RNG& rng) {
+  cv::Mat variation = SmoothField(width, height, 90, rng) * 3.0;
+  variation += Grit(width, height, 1.5, rng);
+  return Colour(variation, cv::Scalar(214, 218, 221), cv::Scalar::all(1.0));
+}
+
+// A checked cloth: squares of two colours with thin lines between them, turned by 7 degrees.
+cv::Mat RenderPatternDesk(int width, int height, cv::RNG& rng) {
+  constexpr double kSquare = 70.0;
+  const double turn = 7.0 * CV_PI / 180.0;
+  const double c = std::cos(turn);
+  const double s = std::sin(turn);
+  const cv::Vec3f first(70, 105, 165);
+  const cv::Vec3f second(185, 175, 150);
+  const cv::Vec3f line(60, 60, 70);
+  cv::Mat desk(height, width, CV_32FC3);
+  for (int y = 0; y < height; ++y) {
+    auto* out = desk.ptr<cv::Vec3f>(y);
+    for (int x = 0; x < width; ++x) {
+      const double u = (c * x + s * y) / kSquare;
+      const double v = (-s * x + c * y) / kSquare;
+      const double fu = u - std::floor(u);
+      const double fv = v - std::floor(v);
+      const bool odd =
+          (static_cast<int64_t>(std::floor(u)) + static_cast<int64_t>(std::floor(v))) % 2 != 0;
+      const bool onLine = fu < 0.04 || fv < 0.04;
+      out[x] = onLine ? line : (odd ? first : second);
+    }
+  }
+  cv::GaussianBlur(desk, desk, cv::Size(3, 3), 0.7);
+  cv::Mat variation = SmoothField(width, height, 120, rng) * 6.0;
+  variation += Grit(width, height, 2.0, rng);
+  return desk + Colour(variation, cv::Scalar::all(0), cv::Scalar::all(1.0));
+}
+
+// A hand lying over the page's right edge, reaching in from the right: palm, four fingers and the
+// thumb, with soft edges. Returns its coverage (0 to 1) and draws its colour into `colour`.
+cv::Mat RenderHand(int width, int height, double pageRight, cv::Mat& colour) {
+  cv::Mat mask(height, width, CV_8U, cv::Scalar(0));
+  const double unit = height / 1200.0;
+  const cv::Point2d palm(pageRight + 70 * unit, height * 0.55);
+  cv::ellipse(mask, cv::Point(cvRound(palm.x), cvRound(palm.y)),
+              cv::Size(cvRound(120 * unit), cvRound(100 * unit)), -8, 0, 360, cv::Scalar(255),
+              cv::FILLED, cv::LINE_AA);
+  // The wrist runs off the frame's right border.
+  cv::ellipse(mask, cv::Point(cvRound(palm.x + 200 * unit), cvRound(palm.y + 30 * unit)),
+              cv::Size(cvRound(220 * unit), cvRound(80 * unit)), 8, 0, 360, cv::Scalar(255),
+              cv::FILLED, cv::LINE_AA);
+  const double fingerLength[4] = {150, 175, 165, 130};
+  for (int f = 0; f < 4; ++f) {
+    const double y = palm.y - 75 * unit + f * 48 * unit;
+    const double length = fingerLength[f] * unit;
+    cv::ellipse(mask, cv::Point(cvRound(palm.x - 90 * unit - length / 2), cvRound(y)),
+                cv::Size(cvRound(length / 2 + 20 * unit), cvRound(21 * unit)), 4.0 * (f - 1.5), 0,
+                360, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+  }
+  cv::ellipse(mask, cv::Point(cvRound(palm.x - 60 * unit), cvRound(palm.y + 110 * unit)),
+              cv::Size(cvRound(80 * unit), cvRound(26 * unit)), 35, 0, 360, cv::Scalar(255),
+              cv::FILLED, cv::LINE_AA);
+  cv::GaussianBlur(mask, mask, cv::Size(0, 0), 1.5 * unit);
+  cv::Mat coverage;
+  mask.convertTo(coverage, CV_32F, 1.0 / 255.0);
+  // Skin, a little darker towards the hand's edges.
+  cv::Mat inner;
+  cv::GaussianBlur(coverage, inner, cv::Size(0, 0), 18 * unit);
+  const cv::Mat shade = 0.78 + 0.22 * inner;
+  colour = Colour(shade, cv::Scalar::all(0), cv::Scalar(125, 155, 205));
+  return coverage;
 }
 
 // The library's own page: a printed letter with a heading, a table and lines of text, on an
@@ -106,7 +229,68 @@ double ParseAngle(const char* text) {
   return value;
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+cv::Mat Merge3(const cv::Mat& single) {
+  cv::Mat merged;
+  cv::merge(std::vector<cv::Mat>{single, single, single}, merged);
+  return merged;
+}
+
 }  // namespace
+
+std::optional<SimulatedDesk> ParseSimulatedDesk(std::string_view text) {
+  if (text.empty() || EqualsIgnoringAsciiCase(text, "dark")) {
+    return SimulatedDesk::kDark;
+  }
+  if (EqualsIgnoringAsciiCase(text, "wood")) {
+    return SimulatedDesk::kWood;
+  }
+  if (EqualsIgnoringAsciiCase(text, "white")) {
+    return SimulatedDesk::kWhite;
+  }
+  if (EqualsIgnoringAsciiCase(text, "pattern")) {
+    return SimulatedDesk::kPattern;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> ParseSimulatedHand(std::string_view text) {
+  if (text.empty() || text == "0") {
+    return false;
+  }
+  if (text == "1") {
+    return true;
+  }
+  return std::nullopt;
+}
+
+SimulatedDesk SimulatedDeskKind() {
+  const std::string text = platform::EnvironmentVariable("VELMORA_SIM_DESK").value_or("");
+  if (const std::optional<SimulatedDesk> desk = ParseSimulatedDesk(text)) {
+    return *desk;
+  }
+  Diagnose("VELMORA_SIM_DESK=" + text.substr(0, 40) +
+           " is none of dark, wood, white, pattern; the simulated desk is dark");
+  return SimulatedDesk::kDark;
+}
+
+bool SimulatedHand() {
+  const std::string text = platform::EnvironmentVariable("VELMORA_SIM_HAND").value_or("");
+  if (const std::optional<bool> hand = ParseSimulatedHand(text)) {
+    return *hand;
+  }
+  Diagnose("VELMORA_SIM_HAND=" + text.substr(0, 40) +
+           " is neither 1 nor 0; the simulated page has no hand over it");
+  return false;
+}
 
 double SimulatedPageAngle() {
   const std::optional<std::string> angle = platform::EnvironmentVariable("VELMORA_SIM_ANGLE");
@@ -176,15 +360,19 @@ void ShiftFrame(const uint8_t* source, uint8_t* target, int32_t width, int32_t h
 
 std::shared_ptr<const MainHeadScene> MainHeadScene::Make(int32_t width, int32_t height,
                                                          double angleDegrees,
-                                                         const std::string& documentPath) {
+                                                         const std::string& documentPath,
+                                                         SimulatedDesk desk, bool hand) {
   std::shared_ptr<const MainHeadScene> made;
-  imaging::RunSerially([&] { made = MakeSerially(width, height, angleDegrees, documentPath); });
+  imaging::RunSerially(
+      [&] { made = MakeSerially(width, height, angleDegrees, documentPath, desk, hand); });
   return made;
 }
 
 std::shared_ptr<const MainHeadScene> MainHeadScene::MakeSerially(int32_t width, int32_t height,
                                                                  double angleDegrees,
-                                                                 const std::string& documentPath) {
+                                                                 const std::string& documentPath,
+                                                                 SimulatedDesk deskKind,
+                                                                 bool hand) {
   const int32_t stride = FrameStride(width);
   if (stride == 0 || height <= 0) {
     return nullptr;
@@ -235,6 +423,20 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::MakeSerially(int32_t width, 
   const double halfH = pageSize.height / 2.0;
   const cv::Matx23d toFrame(c, -s, width / 2.0 - (c * halfW - s * halfH), s, c,
                             height / 2.0 - (s * halfW + c * halfH));
+  const double pageEdges[4][2] = {{-0.5, -0.5},
+                                  {pageSize.width - 0.5, -0.5},
+                                  {pageSize.width - 0.5, pageSize.height - 0.5},
+                                  {-0.5, pageSize.height - 0.5}};
+  double pageRight = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double x =
+        toFrame(0, 0) * pageEdges[k][0] + toFrame(0, 1) * pageEdges[k][1] + toFrame(0, 2);
+    const double y =
+        toFrame(1, 0) * pageEdges[k][0] + toFrame(1, 1) * pageEdges[k][1] + toFrame(1, 2);
+    scene->m_pageCorners[2 * k] = static_cast<float>(x);
+    scene->m_pageCorners[2 * k + 1] = static_cast<float>(y);
+    pageRight = std::max(pageRight, x);
+  }
   cv::Mat turnedPage;
   cv::Mat coverage;
   cv::warpAffine(page, turnedPage, toFrame, cv::Size(width, height), cv::INTER_LINEAR,
@@ -243,14 +445,60 @@ std::shared_ptr<const MainHeadScene> MainHeadScene::MakeSerially(int32_t width, 
                  cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 
   // The warped page is already weighted by its coverage at the edges: desk × (1 − a) + page.
-  cv::Mat desk = RenderDesk(width, height, rng);
   cv::Mat alpha;
   coverage.convertTo(alpha, CV_32F, 1.0 / 255.0);
-  cv::Mat alpha3;
-  cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, alpha3);
+  cv::Mat desk;
+  switch (deskKind) {
+    case SimulatedDesk::kDark:
+      desk = RenderDesk(width, height, rng);
+      break;
+    case SimulatedDesk::kWood:
+      desk = RenderWoodDesk(width, height, rng);
+      break;
+    case SimulatedDesk::kWhite:
+      desk = RenderWhiteDesk(width, height, rng);
+      break;
+    case SimulatedDesk::kPattern:
+      desk = RenderPatternDesk(width, height, rng);
+      break;
+  }
+  if (deskKind != SimulatedDesk::kDark) {
+    // On a light desk the page casts a soft shadow towards the bottom right.
+    cv::Mat shadow;
+    const cv::Matx23d shift(1, 0, 5, 0, 1, 7);
+    cv::warpAffine(alpha, shadow, shift, alpha.size());
+    cv::GaussianBlur(shadow, shadow, cv::Size(0, 0), 6.0);
+    desk = desk.mul(Merge3(1.0 - 0.22 * shadow));
+  }
+  cv::Mat alpha3 = Merge3(alpha);
   cv::Mat pageFloat;
   turnedPage.convertTo(pageFloat, CV_32FC3);
   cv::Mat composed = desk.mul(cv::Scalar::all(1.0) - alpha3) + pageFloat;
+  if (hand) {
+    cv::Mat skin;
+    const cv::Mat handCoverage = RenderHand(width, height, pageRight, skin);
+    // Its shadow first, then the hand over it.
+    cv::Mat shadow;
+    const cv::Matx23d shift(1, 0, 10, 0, 1, 14);
+    cv::warpAffine(handCoverage, shadow, shift, handCoverage.size());
+    cv::GaussianBlur(shadow, shadow, cv::Size(0, 0), 9.0);
+    composed = composed.mul(Merge3(1.0 - 0.3 * shadow));
+    const cv::Mat hand3 = Merge3(handCoverage);
+    composed = composed.mul(cv::Scalar::all(1.0) - hand3) + skin.mul(hand3);
+  }
+  if (deskKind != SimulatedDesk::kDark) {
+    // A little vignetting, as a lens gives over a bright scene.
+    cv::Mat vignette(height, width, CV_32F);
+    for (int y = 0; y < height; ++y) {
+      auto* row = vignette.ptr<float>(y);
+      const double dy = (y - height / 2.0) / (height / 2.0);
+      for (int x = 0; x < width; ++x) {
+        const double dx = (x - width / 2.0) / (width / 2.0);
+        row[x] = static_cast<float>(1.0 - 0.08 * (dx * dx + dy * dy));
+      }
+    }
+    composed = composed.mul(Merge3(vignette));
+  }
 
   scene->m_still.assign(FrameBytes(width, height), 0);
   cv::Mat still(height, width, CV_8UC3, scene->m_still.data(), static_cast<size_t>(stride));

@@ -1,22 +1,35 @@
 // The pictures of the simulated two-head camera, in the frame layout (top-down BGR, 4-byte rows).
 //
-// Main head: a bright page lying on a darker, slightly textured desk, centred, turned clockwise
-// (as displayed) by a given angle, filling about 65 % of the frame (less when a steep angle would
-// push its corners out of the frame). The static scene is rendered once; each frame only adds
-// cheap sensor noise to it.
+// Main head: a bright page lying on a desk, centred, turned clockwise (as displayed) by a given
+// angle, filling about 65 % of the frame (less when a steep angle would push its corners out of
+// the frame). The desk is a darker, slightly textured one by default; light wood, a white desk and
+// a patterned cloth are the others (with the soft shadow a page casts there, and a little
+// vignetting). A hand may lie over the page's right edge. The static scene is rendered once; each
+// frame only adds cheap sensor noise to it.
 // Secondary head: a gradient with a moving disc, a sweeping bar and a frame counter.
 //
 // Threads: a MainHeadScene is immutable once made and may be shared; a renderer belongs to the
 // one thread that calls Render.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
+
+// What the main head's page lies on.
+enum class SimulatedDesk {
+  kDark,     // dark brownish grey, below the classic detector's threshold
+  kWood,     // light wood with grain and plank seams
+  kWhite,    // a white desk under a white page
+  kPattern,  // a checked cloth in two colours, slightly turned
+};
 
 // The still picture of the main head, with the noise that frames add to it.
 class MainHeadScene {
@@ -26,13 +39,18 @@ class MainHeadScene {
   // image operations run on the calling thread only (imaging::RunSerially), as Render's do.
   static std::shared_ptr<const MainHeadScene> Make(int32_t width, int32_t height,
                                                    double angleDegrees,
-                                                   const std::string& documentPath);
+                                                   const std::string& documentPath,
+                                                   SimulatedDesk desk = SimulatedDesk::kDark,
+                                                   bool hand = false);
 
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
   // Width and height of the page in pixels, before it is turned.
   double PageWidth() const { return m_pageWidth; }
   double PageHeight() const { return m_pageHeight; }
+  // The page's outline in the frame: x0, y0, ..., x3, y3, clockwise on the screen from the corner
+  // that is top-left before the page is turned (the outer edges of its corner pixels).
+  const std::array<float, 8>& PageCorners() const { return m_pageCorners; }
 
   // One frame: the still with noise at a position chosen by `random`.
   void Render(uint8_t* dst, std::minstd_rand& random) const;
@@ -41,12 +59,14 @@ class MainHeadScene {
   MainHeadScene() = default;
   static std::shared_ptr<const MainHeadScene> MakeSerially(int32_t width, int32_t height,
                                                            double angleDegrees,
-                                                           const std::string& documentPath);
+                                                           const std::string& documentPath,
+                                                           SimulatedDesk desk, bool hand);
 
   int32_t m_width = 0;
   int32_t m_height = 0;
   double m_pageWidth = 0;
   double m_pageHeight = 0;
+  std::array<float, 8> m_pageCorners{};
   std::vector<uint8_t> m_still;
   std::vector<uint8_t> m_noiseUp;    // added, then
   std::vector<uint8_t> m_noiseDown;  // subtracted; each longer than a frame by kNoiseSlack
@@ -69,6 +89,16 @@ class SecondaryHeadScene {
 double SimulatedPageAngle();
 // VELMORA_SIM_DOCUMENT, or empty.
 std::string SimulatedDocumentPath();
+
+// VELMORA_SIM_DESK: dark, wood, white or pattern (ASCII case ignored); unset or empty gives dark,
+// and any other value gives dark with one diagnostic line.
+SimulatedDesk SimulatedDeskKind();
+// VELMORA_SIM_HAND: 1 lays a hand over the page, 0 (or unset, or empty) does not; any other value
+// gives no hand with one diagnostic line.
+bool SimulatedHand();
+// The words of the two variables (exposed for tests): nothing for a value they do not know.
+std::optional<SimulatedDesk> ParseSimulatedDesk(std::string_view text);
+std::optional<bool> ParseSimulatedHand(std::string_view text);
 
 // VELMORA_SIM_MOTION: for how many milliseconds from its start the main head's page drifts, when
 // it holds a whole number (at most an hour); else 0, a page that lies still.
