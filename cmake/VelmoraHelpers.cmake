@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Project-wide build helpers. Every target of the project is made through one of these, so that
 # warnings, sanitizers and test registration stay uniform.
 

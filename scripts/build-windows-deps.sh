@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the Windows builds' dependencies from Debian's source packages, static, for
 # i686-w64-mingw32 (windows-x86, the default) or x86_64-w64-mingw32 (windows-x64, --arch x64):
 #   - OpenCV core and imgproc (`apt-get source opencv`): every optional backend off, no parallel

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # One command from a fresh Debian 12 machine to a photograph: installs the dependencies, builds the
 # library and the velmora-photo host (release), then takes one picture with the simulated camera
 # and the automated operator, which switches to the main head, waits for the document's outline

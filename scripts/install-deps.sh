@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs every build and test dependency from Debian's packages. Idempotent: packages already
 # present are left alone, and nothing is fetched when all of them are installed.
 #

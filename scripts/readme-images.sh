@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the README's pictures in docs/images/ (this script is the only way they are made), from the
 # simulated camera with its default scene:
 #   dialog_main_head.png  the capture dialog under Xvfb on the main head, with the document's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
 # the release, asan-ubsan and tsan builds, builds everything once more with clang's lock analysis
 # (clang-tsa), and runs every suite in the 32-bit and 64-bit Windows builds (Velmora.dll,

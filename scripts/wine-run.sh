@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one Windows program under Wine: the CMAKE_CROSSCOMPILING_EMULATOR of the windows-x86 and
 # windows-x64 builds, so ctest (and gtest discovery) call it for every test executable.
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command (normally ctest for the windows-x86 build) inside a fresh headless Wine setup:
 #   bash scripts/wine-test-env.sh COMMAND [ARGS...]
 # For the length of the command there is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratios printed by this benchmark (median time of the first over the second, one run):
 //   shutter_vs_parts     the shutter on the main head, from the snapshot request to the file in
 //                        place (the video object's hub lends its latest 1600 x 1200 frame to the

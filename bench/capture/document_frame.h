@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture benchmarks' main-head frame: a light document, tilted as the detector reports it,
 // with lines of dark marks on a darker desk, in the snapshot layout; its reported corners; and the
 // directory the benchmarks write their files to.

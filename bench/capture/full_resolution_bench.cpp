@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratio printed by this benchmark (median time of the first over the second, one run):
 //   save_photo_full_vs_parts  SavePhoto on the main-head path at full resolution (the 1600 x 1200
 //                             frame itself turned by 7 degrees, cropped to the document, JPEG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratio printed by this benchmark (median time of the first over the second, one run):
 //   autocapture_overhead  the dialog's OnEvent for one EVT_RECT_DETECTED report with the hands-free
 //                         watch counting (its lock, the tick and the stillness check on top) / the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratios printed by this benchmark, from median times of one run:
 //   detect_vs_grey_walk         how many times faster one detection run is than one whole-frame
 //                               grey conversion (cv::cvtColor into a buffer made once) followed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both load probes report, and how: once their window's preview area has first been painted
 // (for the library's dialog: with a camera frame in it), a line "frame <resident kB>" on stdout,
 // after which the process ends at once, without the teardown of the toolkit or the library.

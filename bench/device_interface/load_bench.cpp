@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ratios printed by this benchmark, each from one run:
 //   load_vs_toolkit      process start to the capture dialog's first camera frame on screen, for a
 //                        host that loads libvelmora.so and calls photograph (simulated camera,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host as an integrator writes one: it loads libvelmora.so with dlopen and calls photograph. It
 // links Qt Widgets only to watch the dialog that the library shows (a host without Qt would load
 // the same libraries through the library). It ends when the dialog's preview first shows a camera

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference for the library's start: a Qt Widgets program, linked with OpenCV's imgproc and
 // TurboJPEG as the library is, that shows a dialog of the same size with a preview frame and the
 // same three buttons and captions, in the same font. It ends when its preview frame has first been

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Composing one preview frame, on frames that are not in the cache (a set of distinct 1600 × 1200
 // frames larger than the last-level cache, taken in turn), against what a Qt program would do:
 //   preview_compose_vs_qpainter_rgb32: one frame composed into a 430 × 502 surface (back buffer,

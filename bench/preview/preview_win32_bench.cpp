@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows preview's whole drawing path per frame against a plain nearest-neighbour loop, and
 // against the StretchBlt path, under Wine:
 //   preview_win32_compose_vs_plain_loop: one 1600 × 1200 frame through CShowVideo::ReceiveFrame

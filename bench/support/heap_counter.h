@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's live heap bytes, counted by a malloc family of this benchmark's own that forwards
 // to the C library's and adds up the usable size of every block it hands out and takes back. Link
 // it (velmora::bench_heap_counter) into a benchmark executable only: the definitions replace

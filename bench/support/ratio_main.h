@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a benchmark binary's registered benchmarks and prints, for each named pair, a line
 //   <name>: N.NNx
 // from the median real times per iteration of the measured benchmark and of its reference, both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cost of one 1600 × 1200 MJPG frame of a real camera's main head against a bare TurboJPEG
 // decode of the same bytes into one buffer:
 //   frame_path_vs_decode      the live path as the dialog runs it on the main head, short of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the two Windows cross toolchains share (i686-w64-mingw32.cmake, x86_64-w64-mingw32.cmake):
 # Debian's mingw-w64 with the posix thread model, tests run under Wine. The including file sets
 # VELMORA_MINGW_TRIPLE, CMAKE_SYSTEM_PROCESSOR and VELMORA_WINDOWS_ARCH (x86 or x64, the name of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* photo_host: the smallest host program for libvelmora (Linux) and Velmora.dll (Windows).
  *
  *   photo_host OUTPUT

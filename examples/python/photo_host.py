@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """photo_host: a host for libvelmora in Python, through ctypes (standard library only).
 
     photo_host.py [--library PATH] OUTPUT

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into WORK_DIR/prefix, configures and builds the C example from SOURCE_DIR
 # against it through find_package, and runs it once with no display: it must load the installed
 # library and exit 1, having written nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library for LD_PRELOAD that lets the example hosts run unattended under ctest. The hosts stay
 // as an integrator writes them; this library, loaded into their process before main, arms the
 // automated operator, which then starts with the Qt application that photograph() makes.

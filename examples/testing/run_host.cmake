@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs an example host once and checks its outcome.
 #
 #   cmake -DOUTPUT=<picture> -DEXPECT=picture|nothing [-DMAGIC=<hex>] [-DSECONDS=<n>]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the edge detector. Input: width and height (two bytes each, little-endian, reduced to
 // 1 .. 384), threshold (two bytes, signed), the two margin fractions (four bytes each, raw float
 // bits: NaN, infinities and negatives included), a byte of flags, then pixel bytes, repeated to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the preview's frame intake and drawing: any frame size, length, corner values and client
 // size must be drawn or skipped without reading outside the caller's buffer.
 // Input: bytes 0-1 width, 2-3 height (signed, little-endian), 4-5 client width, 6-7 client height,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stands in for libFuzzer's driver where it is not linked: runs the fuzz target once on each file
 // named on the command line, or on each file of each directory named there.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the decoding of captured buffers: camera bytes come from outside and must never crash the
 // delivery thread or be delivered half-decoded.
 // Input: byte 0 picks the format (even: MJPG, odd: YUYV), bytes 1 and 2 give width and height

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Velmora: photographs a document through a two-head USB document camera.
  *
  * The host loads libvelmora.so and calls photograph() with the path of the picture it wants. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The geometry of a capture: the size of the downscaled working image; the rotation that stands
 // the detected document upright on a canvas, the box's corners on that canvas and the crop
 // rectangle; and the perspective warp that turns a detected quadrilateral into an upright

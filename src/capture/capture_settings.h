@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record inside the capture dialog that steers a capture, and SavePhoto, the pipeline that
 // turns the snapshot frame into the saved picture: wrap, downscale, deskew, crop, convert, encode.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture class of the capture pipeline: a picture built from a pixel array and saved in a
 // format chosen by code, encoded to memory by the platform's image encoder and written atomically
 // (the file appears whole or not at all). One object belongs to one thread at a time.

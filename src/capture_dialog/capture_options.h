@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture options file velmora.ini next to the library: how the main head's picture is cut
 // (at the standard 800 × 600 working size or at the frame's full size), whether the dialog takes
 // the picture by itself once the page is still, the JPEG quality, the head a run opens on, and

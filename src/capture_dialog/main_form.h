@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // CMainForm: the capture dialog. One object lives in the library from load to unload; every
 // photograph() call sets m_outputPath and runs it with DoModal(). Its window is created anew for
-// each run (src/ui/<toolkit>/dialog, from template 2000) and bound to the form through the four control
-// handles; its members keep their values from one run to the next.
+// each run (src/ui/<toolkit>/dialog, from template 2000) and bound to the form through the four
+// control handles; its members keep their values from one run to the next.
 //
 // Threads:
 //  - DoModal, OnInitDialog, the button, close and keyboard handlers: the thread that calls

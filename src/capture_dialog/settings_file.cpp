@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "capture_dialog/settings_file.h"
 
 #include <array>

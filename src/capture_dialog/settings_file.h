@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file TarvoCFG.info next to the library: the auto-crop threshold and the two shrink
 // fractions of the edge detection, read at every dialog start and never written.
 //

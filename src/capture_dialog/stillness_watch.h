@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hands-free capture's rule: the picture is due once the detected page has stood still for a
 // given time. Still means that every report has a box and each of its corners stays within a
 // tolerance (1 % of the frame's diagonal) of where it was in the report that started the count;

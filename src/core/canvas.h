@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An off-screen picture for one preview frame: fill, nearest-neighbour stretch of a frame, solid
 // polylines and transparent text, then a one-step hand-over to a PreviewSurface.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's diagnostic lines: every outcome a host would otherwise not see (nothing written, a
 // setting read as its default, a camera that did not start) is told in one line that begins
 // "velmora: ".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two interfaces that carry everything between the camera side and the rest of the library:
 // frames (IStreamReciver) and coded events (IEventListener), with the frame layout and the event
 // records they share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading an image file within a stated number of pixels. A compressed file of a few kilobytes can
 // claim 30000 × 30000 pixels, and decoding it takes gigabytes and many seconds; so the size the
 // file's header claims is read first, and a file that claims more than the limit, or whose size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixel loops both toolkits' canvases share: each holds its picture as rows of 32-bit words
 // 0xAARRGGBB (Qt's RGB32 image, a 32-bit GDI DIB section), so filling and the nearest-neighbour
 // stretch of core/canvas.h are written once here, without toolkit types.

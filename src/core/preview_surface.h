@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hand-off point between the frame thread, which composes preview frames, and the GUI thread,
 // which paints them into the preview control.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenCV's image operations, run on the calling thread only.
 //
 // OpenCV splits an operation on a large image over the worker pool of its threading library: a

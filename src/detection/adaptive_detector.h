@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adaptive page detector: finds a page-like convex quadrilateral on any desk (dark, light,
 // white or patterned, under uneven light, with a hand or pen over an edge), where the classic
 // edge scan finds a page only on a desk darker than its threshold.

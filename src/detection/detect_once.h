@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One detection on a single frame, exactly as on a live frame: a detector of its own, with the
 // given settings, takes the frame at intake, its worker scans and fits it and reports it as
 // EVT_RECT_DETECTED; the report is copied inside that call. For the command-line tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document edge detector: holds one frame at a time, scans it on a worker thread from the four
 // borders inward for the first run of ten bright samples, fits the minimum-area rotated rectangle
 // around the edge points and reports it to its listeners as EVT_RECT_DETECTED. With the adaptive

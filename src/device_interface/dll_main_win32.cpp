@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DLL's entry point. The C runtime's DllMainCRTStartup runs the library's other static
 // initialisers first and calls DllMain after them; the library's record of objects
 // (library_objects.h) is not one of those initialisers but is made here, in storage of its own:

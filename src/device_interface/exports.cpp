@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's C exports. Only photograph does work; the others accept their arguments and return
 // 0. No exception or error crosses this boundary: every function returns 0 on every path.
 //

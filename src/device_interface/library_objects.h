@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The objects that live while the library is loaded: the module state, the application object and
 // the one capture dialog object. They are members of one record, so they are constructed in that
 // order and destroyed in the reverse one wherever the record is made. Exactly one record exists

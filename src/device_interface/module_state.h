@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's module state: the record that says, for the thread that runs the library's code,
 // that this library's resources and windows are the ones in use. Exported calls make it current
 // for their duration and put the caller's back on every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's application object: it provides the toolkit application that the capture dialog
 // runs in. A host with a Qt application of its own keeps it and the dialog runs in it; for a host
 // without one, the first photograph makes one on its thread and it stays until the library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a whole picture to the path the host named: the file at the path (or, through symbolic
 // links, the file they lead to) gets exactly the new bytes, or the write fails and says so.
 //

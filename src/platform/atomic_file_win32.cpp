@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the picture file on Windows, by the same rules as on Linux (atomic_file.h):
 //  - the path is followed through a symbolic link (or any other name surrogate) to the file it
 //    names, and that file is written, in its own directory;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process environment, read where the system keeps it.
 //
 // On Windows the C runtime's getenv reads a copy of the environment taken when the runtime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's exit list, as the library uses it: work queued here runs when the process ends, or
 // when the library is unloaded before that, whichever comes first. Entries run in the reverse order
 // of their queueing, interleaved with the entries every other module of the process queues (the

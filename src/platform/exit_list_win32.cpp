@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exit list on Windows: the runtime's __cxa_atexit with this module's handle. The mingw-w64
 // runtime keeps one such list per module and runs it when the module is detached: at FreeLibrary,
 // or at the process's exit, whichever comes first. Entries then run under the loader's lock, so an

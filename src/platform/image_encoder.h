@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding a picture held in memory into the bytes of an image file: BMP, JPEG, PNG or TIFF, and
 // on Windows decoding such a file back into pixels. Each operating system has its own codecs behind
 // these functions (TurboJPEG, libpng and libtiff on Linux; Windows Imaging Component and libjpeg on

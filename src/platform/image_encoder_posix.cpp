@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image encoder on Linux: TurboJPEG for JPEG, libpng for PNG, libtiff for TIFF
 // (tiff_encoder.cpp, shared with Windows) and a BMP writer of its own. None of them loads anything
 // at run time, and the files decode to the same pixels as those of OpenCV's codecs, which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image codecs on Windows. PNG and BMP go through Windows Imaging Component: the pixels
 // are handed over in their own layout (24bppBGR, 8bppGray or 32bppBGRA) with rows padded to four
 // bytes, and converted by WIC only where an encoder asks for another layout. JPEG goes through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the library file itself lives (not the host's program), and reading the files beside it.
 //
 // Paths are kept as the operating system gives them: on POSIX the bytes of the name, whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's directory on Windows, and reading the files beside it. The directory is the file
 // name of the module that holds a given address (the DLL itself, not the host's program) without
 // its last component, read into a buffer that grows until the name fits, so a directory past

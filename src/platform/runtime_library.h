@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared libraries that are loaded only when a rarely used feature first needs them, so that they
 // cost the host nothing at the library's load.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the library's one wide string type (UTF-16, std::u16string) and the narrow
 // strings of the operating system.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text conversion on Windows. The system's narrow code set is the ANSI code page (GetACP), the one
 // MultiByteToWideChar and WideCharToMultiByte take as CP_ACP; it is named "CP<number>". An ANSI
 // code page of UTF-8 (65001) is named and served as UTF-8.

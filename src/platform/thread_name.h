@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names for the library's own threads, as debuggers, `top -H` and /proc/<pid>/task/*/comm show
 // them: every thread the library starts names itself "velmora-<role>" (at most 15 characters).
 #pragma once

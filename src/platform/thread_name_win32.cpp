@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thread names on Windows: SetThreadDescription, which only Windows 10 1607 and later have, so it
 // is looked up at run time. Where it is missing the thread stays unnamed.
 #include "platform/thread_name.h"

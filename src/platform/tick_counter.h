@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's 32-bit millisecond tick: milliseconds since an arbitrary start, wrapping around.
 // Differences of two ticks are taken as unsigned 32-bit values.
 #pragma once

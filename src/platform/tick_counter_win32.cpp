@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tick on Windows: GetTickCount, the system's own wrapping 32-bit millisecond count.
 #include "platform/tick_counter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CShowVideo: the live preview. Every frame of the running head is drawn at once, on the thread
 // that delivers it, letterboxed into the preview control with grey bars, with the detected
 // document quadrilateral over it (while the main head runs) and, for a while, a short message.

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture dialog as data: template 2000 with its four controls, the dialog-unit conversion and
-// the fixed texts the dialog shows. The toolkit layer (src/ui/<toolkit>/dialog) builds its window from this.
+// the fixed texts the dialog shows. The toolkit layer (src/ui/<toolkit>/dialog) builds its window
+// from this.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns one captured buffer (MJPG or YUYV) into a frame in the frame layout: top-down BGR, rows
 // padded to 4 bytes. A buffer that is truncated, corrupt or of another size is refused whole, so
 // nothing half-decoded is ever delivered.

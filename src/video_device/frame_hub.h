@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The delivery side shared by every video object of the built-in backends: the registered
 // receivers and listener, the latest good frame, and the snapshot that hands it to the listener.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "video_device/video_backend.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A camera backend: what stands behind Tarvo_DeviceEnum and CreateVideoOperate. The library picks
 // one per process from VELMORA_CAMERA among the backends the build has (VideoBackendTable): on
 // Linux "v4l2" (real UVC cameras, the default) and everywhere "simulated" (a two-head camera drawn

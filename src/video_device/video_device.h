@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The video device library as the capture dialog calls it: the device enumerator, the video object
 // that streams one head and takes snapshots, and the media subtypes a head is started with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the capture suites: whole-file reads and synthetic frames in the snapshot
 // layout, with the shared temporary directory.
 #pragma once

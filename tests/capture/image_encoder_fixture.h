@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files the Linux build's image encoder (OpenCV's codecs) writes for EncoderFixtureFrame():
 // BMP, JPEG at quality 60, PNG and TIFF. Every build's encoder must write files that decode to the
 // same pixels as these, so that a picture saved on Windows is the one Linux saves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame the image-encoder fixture files were made from: 13 × 9 pixels of blue, green, red, in
 // rows of 43 bytes (39 of pixels and 4 that no encoder may read, set to 0xA5). An odd width needs
 // row padding in BMP and partial blocks in JPEG; the pixels are random from a fixed seed, which

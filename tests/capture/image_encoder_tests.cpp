@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image encoder of the build's own system, against the pixels it was given and against the
 // files the Linux build writes (image_encoder_fixture.h). The same source runs on Linux and, under
 // Wine, on Windows; only the decoder that reads the files back is the system's own.

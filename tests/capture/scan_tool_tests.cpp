@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-scan run as integrators run it: exit status, stderr and the file it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture options file: values and their lines, and every kind of problem giving the default
 // for what it touches with one line that names the file, the line and why.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The script of a run, the same for every driver; each driver schedules its steps in its own event
 // loop.
 #include "dialog_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives a modal dialog run from inside its own event loop: a script of actions and waits, armed
 // before the run starts, plus helpers that click, type and close like the operator does. The
 // interface names no toolkit: on Linux the driver works the Qt dialog layer through Qt's events

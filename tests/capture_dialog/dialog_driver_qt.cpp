@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dialog driver over the Qt dialog layer: Qt's own mouse and key events, sent to the widgets.
 #include "dialog_driver_qt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Qt side of the dialog driver, for the cases that look at the Qt widgets themselves (the
 // window's geometry, a screenshot).
 #pragma once

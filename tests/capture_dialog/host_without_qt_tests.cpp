@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dialog in hosts with and without a Qt application of their own. A GuiApplication makes one
 // on the calling thread for a host without, keeps the host's process locale, serves later runs and
 // takes the application with it when it goes; a host's own application is used and left alone. A

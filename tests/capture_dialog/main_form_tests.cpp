@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture dialog against the scripted camera: start-up and the head roles, head switching,
 // shutter and close with their call sequences and button states, runs in a row, keyboard tuning
 // and streaming from the camera's own thread. On Linux the dialog is the Qt layer's, with real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture dialog's core (CMainForm) over the Win32 dialog layer, with the scripted camera:
 // keys from the system's input queue tune the detector whichever button has the focus, the
 // message shows on the preview for 2000 ms, a head switch greys its button and keys still tune

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # velmora-photo --print-options against a copy of the library in WORK_DIR beside a velmora.ini with
 # good entries in both sections and one bad: the good value with its file and line, the others as defaults, and one
 # stderr line naming the file, the line and why.

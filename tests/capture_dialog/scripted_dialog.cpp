@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A dialog layer for the dialog core's tests where the build's own layer opens no window (Windows
 // until its dialog comes): ui/dialog/dialog_window.h implemented without a toolkit, together with
 // the driver of dialog_driver.h. A run builds its controls from the template (the first static

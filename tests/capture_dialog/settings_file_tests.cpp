@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file: the three cuts, the number conventions, the 260-byte window, the encoding and
 // the process locale.
 #include <gtest/gtest.h>

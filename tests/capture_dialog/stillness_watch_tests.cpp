@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stillness rule of hands-free capture, report by report: the count, its restarts on movement
 // (measured from where the count started, as a distance) and on reports without a box, the
 // tolerance of 1 % of the diagonal, and the tick wrapping around.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image file reader: the size from the header of every format it reads, as OpenCV writes them,
 // and refusal before decoding of a file that claims too much or gives no size.
 #include <gtest/gtest.h>

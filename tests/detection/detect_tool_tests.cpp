@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-detect as integrators run it: JSON lines, options, exits and the annotated image.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CDetectRectangle with its threads: intake and the held frame, one run at a time on the worker,
 // the report to listeners, the listener list and the lifetimes of the worker and the detector.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main head's picture at full resolution: the simulated camera's A4 page detected, recorded and
 // saved once with the frame halved first (the standard way) and once at the frame's own size. The
 // full picture must be the same page cut in the same place at twice the size; the secondary head's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The straightforward detector the sparse one must match bit for bit: each side converts the whole
 // frame to grey with cv::cvtColor (COLOR_RGB2GRAY, the frame's bytes as they are) and walks the
 // grey image; then minAreaRect, normalised to an angle in [-90, 0), and the box's corners.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The border scan and the fit, without threads: the sampled grey value, the margins, the acceptance
 // rules, and the sparse scan against the whole-frame reference on seeded random frames.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // From the camera to the file on the main-head path: a tilted document is detected by
 // CDetectRectangle, its report recorded in the capture settings as the dialog's OnEvent does, and
 // SavePhoto scales, turns and crops the frame. The saved picture must be the document upright:

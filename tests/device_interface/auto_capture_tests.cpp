@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hands-free capture end to end through the exports: a copy of the library sits in a directory of
 // its own beside a velmora.ini that turns AutoCapture on, the simulated camera's page drifts for a
 // while (VELMORA_SIM_MOTION) and then lies still, and the automated operator only switches to the

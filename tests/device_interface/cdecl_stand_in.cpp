@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for Velmora.dll with the same seven export names, each built __cdecl on purpose: the
 // calling-convention check of dll_host_tests must find every one of them wrong.
 #include <cstdint>

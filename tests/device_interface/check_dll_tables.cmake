@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the import and export tables of Velmora.dll with objdump -p and checks them:
 #   - it imports only Windows' own DLLs (ALLOWED_IMPORTS, case-insensitive): nothing of the
 #     compiler's runtime (libstdc++-6, libgcc_s, libwinpthread-1) and nothing a host would have to

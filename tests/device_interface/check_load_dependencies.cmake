@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the shared library LIBRARY needs, directly or through another library, one of the
 # libraries that the library must not bring into its host at load: OpenCV's codec module
 # (libopencv_imgcodecs, with well over a hundred libraries behind it) and the OpenCV modules that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small host program for the display tests: it loads the library with dlopen, as a host without
 // Qt of its own does, and calls photograph in one of a few patterns with the automated operator.
 // The test starts it as a child process and judges its exit status, its stdout (written through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // photograph() against displays that fail: an X server that dies or freezes during a run, between
 // two runs or before the first, and calls from worker threads. Each case runs a small host
 // (display_host) as a child process, because the faults end or freeze the host: the test judges

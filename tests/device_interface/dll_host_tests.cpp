@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Velmora.dll as a 32-bit Windows host sees it: loaded with LoadLibraryW, every export resolved by
 // its undecorated name with GetProcAddress and called with the argument words it declares.
 //

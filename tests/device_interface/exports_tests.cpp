@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared library's export table: exactly the seven C names, callable through dlsym, and every
 // internal symbol hidden.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // photograph() in hosts that have a Qt application of their own, loading the library with dlopen:
 // a widget application is used as it is (the dialog runs in it) and outlives the library; a
 // core-only one cannot show the dialog, so the call returns 0 at once.

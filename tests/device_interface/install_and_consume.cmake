@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into WORK_DIR/prefix and builds the consumer against it, twice: once through
 # the CMake package and once through pkg-config.
 file(REMOVE_RECURSE ${WORK_DIR})

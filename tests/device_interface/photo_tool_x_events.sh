@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # velmora-photo.exe without its automated operator, driven by real X events as a person at the
 # keyboard and mouse would: xdotool finds Wine's window of the dialog on the X display, presses
 # F12 (a tuning key) and Tab, then clicks the shutter at its place on screen. The picture must be

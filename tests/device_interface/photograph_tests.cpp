@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // photograph() end to end, as a host without Qt of its own calls it: the library is loaded with
 // dlopen, the dialog runs on the simulated two-head camera, an automated operator works its
 // controls from inside the modal loop, and the picture must be at the path (or not) when the call

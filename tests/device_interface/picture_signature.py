@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the signature of a 24-bit BMP picture: its width and height, then the mean of each colour
 channel over every 8 x 8 block (blocks cut at the right and bottom edges count what they hold),
 one block per line as three decimal numbers, rows of blocks top first.

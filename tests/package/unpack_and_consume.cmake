@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Unpacks libvelmora0 and libvelmora-dev (and velmora-tools) from OUT_DIR into WORK_DIR/root with
 # dpkg -x, checks that each holds its part and nothing of another's, then builds the C example from
 # SOURCE_DIR against the unpacked /usr through find_package and runs it: with the automated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The environment as the platform layer reads it. The variables are set while the process runs, as
 // a host does before it calls the library: on Windows with SetEnvironmentVariableW, which the C
 // runtime's own copy of the environment never sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows platform layer: the tick, the module's directory, the ANSI code page conversions,
 // thread names, the picture file's replacement rules and the image encoder's COM apartments.
 #include <gtest/gtest.h>

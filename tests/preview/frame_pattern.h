@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test frames in the shared frame layout whose every pixel encodes its own coordinates, so that a
 // drawn pixel tells which source pixel it came from (and a blend of two pixels decodes to neither).
 #pragma once

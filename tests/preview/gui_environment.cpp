@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text drawing needs the GUI application's font database: one QGuiApplication for the whole test
 // binary, created on the main thread before the first test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview's view rectangle and corner arithmetic: the letterbox of a frame in the preview
 // control and the mapping of detected corners into it. No toolkit: this runs on both systems.
 #include <gtest/gtest.h>

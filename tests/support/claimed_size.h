@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image files whose header claims another size than their data holds: a decompression bomb is a
 // small file whose header claims a huge picture.
 #pragma once

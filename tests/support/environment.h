@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting and removing a variable of the test process's environment, as getenv in the same process
 // then reads it, on both systems.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A shared library loaded the way a host loads it, unloaded when the object goes (or earlier).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names the cases of a value-parameterised suite after the `name` member of their parameter:
 //   INSTANTIATE_TEST_SUITE_P(Cases, MyTest, ::testing::ValuesIn(kCases),
 //   velmora::testing::ParamName());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted camera backend for tests: it plays the device enumerator and every video object the
 // code under test creates, records each call in order, and answers from a script.
 //

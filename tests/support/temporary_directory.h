@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private directory for one test: made fresh under the system's temporary directory and removed
 // with everything in it (made writable first, for tests that take permissions away).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The threads of the test process, for the suites that check that no thread outlives its owner.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a modal dialog on the calling thread while a script plays the operator from outside it,
 // on a thread of its own, with the dialog's window: it finds the dialog, clicks, types, looks.
 // When the script returns the run is ended if it still goes on, within a bound: first with the

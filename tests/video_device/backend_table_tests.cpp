@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend table and the choice VELMORA_CAMERA makes in it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every camera backend's tests use: a receiver that counts the frames of a stream and a
 // listener that records the events (and the process's thread count, thread_count.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake camera behind the Media Foundation backend's seam: devices with symbolic links, friendly
 // names and native types; samples that the test queues; faults in start-up, enumeration, opening
 // and setting a type; and a device that vanishes mid-stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fake_uvc_device.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake UVC camera behind the V4L2 backend's system-call wrapper: nodes with capabilities, card
 // names and the modes they support; buffers that the backend maps; frames that the test queues;
 // and faults injected into dequeue or a whole unplug.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The delivery hub's snapshot: the listener gets the latest frame itself, and frames that arrive
 // meanwhile neither change it under the listener nor stop reaching the receivers.
 #include <gtest/gtest.h>

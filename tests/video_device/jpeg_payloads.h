@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JPEG payloads for the camera backends' tests: pictures coded as UVC cameras send them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real Media Foundation behind the backend, as the system under test gives it: under Wine,
 // whose MFEnumDeviceSources lists no device even where a camera exists, the backend must find none
 // and stay harmless; on every Windows it must leave the host's COM apartment as it found it.

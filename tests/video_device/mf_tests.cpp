@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Media Foundation backend's logic against a fake camera behind its seam: display names from
 // symbolic links, the exact-type start, decoding and skipping of samples, a device that vanishes,
 // snapshots, and the stop order. The same suite runs on Linux and, cross-built, under Wine.

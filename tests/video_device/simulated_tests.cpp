@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated two-head camera: its names, the modes each head accepts, its frames, and a main
 // head snapshot that the document detector finds at the configured angle.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The V4L2 backend against a fake UVC device: enumeration over a fixture sysfs tree, format
 // negotiation, decoding, injected faults and the video object's lifecycle.
 #include <gtest/gtest.h>

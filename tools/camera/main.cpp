@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-camera: the integrator's first check that a camera is seen, and with which identifiers.
 //
 //   velmora-camera --list

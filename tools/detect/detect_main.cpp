@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-detect [--method classic|adaptive] [--threshold N] [--xoff F] [--yoff F]
 //                [--annotate OUT.png] IMAGE...
 //

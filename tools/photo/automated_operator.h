@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An automated operator for the capture dialog, for hosts that want a picture without a person at
 // the camera: demonstrations, end-to-end tests. It drives the dialog's own controls as a person
 // would: it finds the dialog on screen, presses the head button by its caption, looks at the

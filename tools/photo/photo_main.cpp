@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-photo: a small host for the capture dialog. It loads libvelmora.so the way a host
 // program does (dlopen), calls photograph(OUTPUT, 0) once and says whether a picture came of it.
 //

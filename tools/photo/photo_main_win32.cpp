@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-photo.exe: a small 32-bit Windows host for the capture dialog. It loads Velmora.dll the
 // way a host program does (LoadLibraryW, GetProcAddress), calls photograph(OUTPUT, 0) once with
 // its stack pointer checked around the call, and says whether a picture came of it.

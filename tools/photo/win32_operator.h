@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An automated operator for the capture dialog of Velmora.dll, for Windows hosts and tests that
 // want a picture without a person at the camera. It works from outside the dialog, on a thread of
 // its own, as a person would: it finds the dialog window of the thread that runs it, clicks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmora-scan [--head main|secondary] [--method classic|adaptive]
 //              [--box X0,Y0,X1,Y1,X2,Y2,X3,Y3 --angle A] [--threshold N] [--xoff F] [--yoff F]
 //              [--resolution standard|full] [--quality N] INPUT OUTPUT

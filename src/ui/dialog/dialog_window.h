@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modal dialog layer over Qt Widgets, with a toolkit-free interface: a dialog template (from
 // src/resources) plus a message map of handlers is run modally on the calling thread, and the
 // handlers reach the run's window and controls through handles that turn inert once the window is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The toolkit application object that dialogs run in. A host that uses Qt has its own; for a host
 // that does not, a GuiApplication makes one on the first request and keeps it until the run that
 // asked for it ends (see RunScope), or until it is itself destroyed. The library never destroys an

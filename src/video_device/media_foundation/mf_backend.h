@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Media Foundation camera backend: real UVC cameras through the system's capture service, on
 // Windows the default. Its logic runs against any MfSystem, so that tests drive it with a fake
 // camera on every system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "video_device/media_foundation/mf_device_names.h"
 
 #include <algorithm>

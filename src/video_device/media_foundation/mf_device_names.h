@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display names of Media Foundation cameras, in the form the head roles read on every system:
 // "VID_XXXX&PID_YYYY <friendly name>", the identifiers taken from the device's symbolic link.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few Media Foundation calls the camera backend makes, behind one small interface so that
 // tests can put a fake camera in place of the system (as V4l2System does on Linux). Nothing here
 // names a Windows type: the backend's logic builds and is tested on every system, and only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real Media Foundation behind MfSystem: device enumeration with MFEnumDeviceSources, the
 // listed device with a given symbolic link activated, and a synchronous source reader on its
 // native types (no converters). Also the backend's factory, which the backend table registers on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The video object of the Media Foundation backend: one selected device, and the stream thread
 // that opens it, sets the requested native type, reads samples, decodes them and delivers frames.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated two-head camera (VELMORA_CAMERA=simulated), for machines without one.
 //
 // Device 0 is the secondary head (VID 2E53, PID 7D20): 800 × 600, YUY2 only, so that the dialog's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pictures of the simulated two-head camera, in the frame layout (top-down BGR, 4-byte rows).
 //
 // Main head: a bright page lying on a desk, centred, turned clockwise (as displayed) by a given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The V4L2 camera backend: real UVC cameras through the kernel's video capture interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the cameras: the video capture nodes under the device directory, in the order of their
 // node numbers, each with a display name that begins with its USB identifiers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system calls of the V4L2 backend, behind one small interface so that tests can put a fake
 // UVC device in place of the kernel. Every call behaves as its POSIX namesake: -1 (or MAP_FAILED)
 // with errno set on failure. Implementations must be callable from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "video_device/v4l2/v4l2_video.h"
 
 #include <fcntl.h>

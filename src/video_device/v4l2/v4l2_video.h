@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The video object of the V4L2 backend: one opened capture node, its mapped buffers and the
 // thread that dequeues, decodes and delivers frames.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C host that links the installed library and calls the exports that do no work. */
 #include <velmora/velmora.h>
 

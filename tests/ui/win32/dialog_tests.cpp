@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Win32 dialog layer under the system's dialog manager: template 2000 as it is laid out, the
 // modal loop's routing of clicks, the close box, Escape and Enter, the owner window, and keyboard
 // input from the system's input queue as the pre-translation sees it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview surface of the Qt drawing layer: it stores the presented pictures as QImage, which
 // the Qt canvas hands over and the preview control paints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modal dialog layer over the Win32 dialog manager. A run makes its window from the dialog
 // template resource of the same id in the module that holds this code (Velmora.dll in the
 // library; a test program that links the layer holds its own copy): the dialog manager turns the

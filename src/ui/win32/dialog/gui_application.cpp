@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object of the Win32 dialog layer. Win32 needs none: every thread can make
 // windows and run a dialog's loop, so Ensure always succeeds and there is nothing to release. Only
 // the count of open runs is kept, for RunOpen.

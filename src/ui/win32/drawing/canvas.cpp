@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The canvas of the GDI drawing layer: a memory device context with a 32-bit top-down DIB section
 // of the canvas's size as its bitmap (blue, green, red and an unused byte per pixel, the frame's
 // byte order). Fills and the stretch write the section's pixels directly; lines and text are GDI's,

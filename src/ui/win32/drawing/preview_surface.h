@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview surface of the GDI drawing layer. A picture presented here goes straight into the
 // preview control: the frame thread takes the control's device context and copies the finished
 // back buffer into it in one BitBlt, as Win32 allows from any thread. There is no stored picture
