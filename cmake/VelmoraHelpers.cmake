@@ -54,7 +54,7 @@ endfunction()
 # names (a parameterised case by the name its generator gives, not by its parameter's bytes).
 # LABELS gives its cases their ctest labels; the label `waits` marks a suite whose cases spend
 # their time waiting (on timers, child processes, a display) rather than computing, which
-# scripts/run-suites.sh runs several per CPU.
+# scripts/run-suites.sh runs two per job.
 # Every case runs with QT_QPA_PLATFORM=offscreen, or with the one variable ENVIRONMENT names
 # instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well). SERIAL runs each
 # case with no other test beside it (for cases that send input through the display, which goes to

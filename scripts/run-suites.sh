@@ -3,7 +3,7 @@
 # Runs every suite of a configured and built preset, then its benchmarks briefly when it has any:
 #   bash scripts/run-suites.sh PRESET
 # Tests labelled `waits` (they spend their time waiting on timers, child processes or a display,
-# not computing) run first, four per job; the others then run one per job. VELMORA_JOBS overrides
+# not computing) run first, two per job; the others then run one per job. VELMORA_JOBS overrides
 # the number of jobs (every CPU by default). Windows presets: run this inside
 # scripts/wine-test-env.sh, so that all of it shares one Wine environment.
 set -euo pipefail
@@ -24,7 +24,7 @@ count_tests() {
 }
 
 if [ "$(count_tests -L waits)" -gt 0 ]; then
-  ctest --preset "$preset" -L waits -j $((jobs * 4))
+  ctest --preset "$preset" -L waits -j $((jobs * 2))
 fi
 ctest --preset "$preset" -LE 'bench|waits' -j "$jobs"
 if [ "$(count_tests -L bench)" -gt 0 ]; then

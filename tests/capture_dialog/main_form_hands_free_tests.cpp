@@ -3,6 +3,15 @@
 // Linux a screenshot of the dialog on the main head.
 #include <gtest/gtest.h>
 
+#if VELMORA_TEST_QT_DIALOG
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include "dialog_driver_qt.h"
+#endif
+#include <atomic>
+
 #include "main_form_fixture.h"
 
 namespace velmora {

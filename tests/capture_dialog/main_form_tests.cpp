@@ -3,6 +3,12 @@
 // dialog without video.
 #include <gtest/gtest.h>
 
+#if VELMORA_TEST_QT_DIALOG
+#include <QDialog>
+#include <QPushButton>
+
+#include "dialog_driver_qt.h"
+#endif
 #include "main_form_fixture.h"
 
 namespace velmora {
