@@ -133,7 +133,7 @@ function(velmora_tool name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/support
     ${VELMORA_GENERATED_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags)
-  if(NOT WIN32)
+  if(NOT WIN32 AND VELMORA_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endfunction()
