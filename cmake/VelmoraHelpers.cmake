@@ -53,6 +53,9 @@ endfunction()
 # velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT VAR=value])
 # A GoogleTest executable whose cases are registered with ctest one by one, under gtest's own
 # names (a parameterised case by the name its generator gives, not by its parameter's bytes).
+# LABELS gives its cases their ctest labels; the label `waits` marks a suite whose cases spend
+# their time waiting (on timers, child processes, a display) rather than computing, which
+# scripts/run-suites.sh runs two per job.
 # Every case runs with QT_QPA_PLATFORM=offscreen, or with the one variable ENVIRONMENT names
 # instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well). SERIAL runs each
 # case with no other test beside it (for cases that send input through the display, which goes to
@@ -69,12 +72,25 @@ function(velmora_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags GTest::gmock GTest::gtest_main)
+  # Discovery takes one label (see above); a file ctest reads after the discovered cases gives
+  # them all of them.
+  set(first_label "")
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 first_label)
+  endif()
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}"
+    PROPERTIES LABELS "${first_label}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}"
       RUN_SERIAL ${ARG_SERIAL})
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # velmora_benchmark(<name> SOURCES ... DEPS ...)

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   libopencv-dev qt6-base-dev libturbojpeg0-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fontconfig xvfb xauth heaptrack valgrind util-linux

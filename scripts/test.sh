@@ -2,12 +2,24 @@
 # SPDX-License-Identifier: Apache-2.0
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
 # the release, asan-ubsan and tsan builds, builds everything once more with clang's lock analysis
-# (clang-tsa), and runs every suite in the 32-bit and 64-bit Windows builds (Velmora.dll,
-# cross-compiled, their suites run under Wine). Warnings are errors in all of them.
-#   bash scripts/test.sh              the Linux presets, then windows-x86 and windows-x64
+# (clang-tsa), runs the camera suites against the kernel's real drivers in a guest, and runs every
+# suite in each Windows build (every windows-* preset: cross-compiled with mingw-w64, its suites run
+# under Wine), each build's benchmarks briefly where it has them. Warnings are errors in all of
+# them.
+#   bash scripts/test.sh              the Linux presets, then the windows-* presets
 #   bash scripts/test.sh release      only the named presets
+# VELMORA_JOBS overrides the number of parallel jobs (every CPU by default). The benchmarks' figures
+# of record come from scripts/bench.sh; see docs/testing.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+  mapfile -t windows < <(windows_presets)
+  presets=(release asan-ubsan tsan clang-tsa "${windows[@]}")
+fi
+check_presets "${presets[@]}"
 
 bash scripts/install-deps.sh
 
@@ -15,12 +27,6 @@ bash scripts/install-deps.sh
 echo "=== clang-format check"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-presets=("$@")
-if [ ${#presets[@]} -eq 0 ]; then
-  presets=(release asan-ubsan tsan clang-tsa windows-x86 windows-x64)
-fi
-
-jobs=$(nproc)
 # Address-space randomisation off where the system allows it: the sanitizer runtimes need a fixed
 # memory layout on kernels with high mmap entropy. Containers may forbid it; then run as is.
 norandom=()
@@ -28,49 +34,25 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
 for preset in "${presets[@]}"; do
-  if [[ "$preset" == windows-* ]]; then
-    # OpenCV, libjpeg-turbo and libtiff cross-built from Debian's sources for the preset's
-    # architecture (cached: a rerun builds nothing).
-    echo "=== ${preset}: dependencies"
-    bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
-  fi
-  echo "=== ${preset}: configure"
-  cmake --preset "$preset"
-  echo "=== ${preset}: build"
-  cmake --build --preset "$preset" -j "$jobs"
+  build_preset "$preset"
   if [ "$preset" = clang-tsa ]; then
     continue  # the compiler's lock analysis is the check: the same tests run in the other builds
   fi
   echo "=== ${preset}: test"
-  if [[ "$preset" == windows-* ]]; then
-    # Every test executable runs under Wine, in a prefix and on a display made for this run.
-    bash scripts/wine-test-env.sh ctest --preset "$preset" -j "$jobs" -LE bench
-    # The drawing benchmark under Wine; its ratio lines are the Windows preview's figures.
-    log="build/$preset/benchmarks.log"
-    if ! bash scripts/wine-test-env.sh ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
-      cat "$log"
-      exit 1
-    fi
-    echo "=== ${preset}: benchmark results (full output in $log)"
-    grep -E '^[0-9]+: [a-z0-9_]+: ' "$log" | sed -E 's/^[0-9]+: //'
-    continue
+  if [[ $preset == windows-* ]]; then
+    # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
+    bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
+  else
+    "${norandom[@]}" bash scripts/run-suites.sh "$preset"
   fi
-  "${norandom[@]}" ctest --preset "$preset" -j "$jobs" -LE bench
-  if [ "$preset" = release ]; then
-    # The camera suites against the kernel's real drivers, in a guest (about a minute and a half).
-    echo "=== ${preset}: real drivers (uvcvideo, vivid) in a guest kernel"
-    bash scripts/real-drivers.sh "build/$preset"
-  fi
-  if [ "$preset" = release ]; then
-    # Benchmarks one at a time, so they do not measure each other; their ratio lines are the
-    # speed and memory figures of record.
-    log="build/$preset/benchmarks.log"
-    if ! "${norandom[@]}" ctest --preset "$preset" -L bench --verbose >"$log" 2>&1; then
-      cat "$log"
-      exit 1
-    fi
-    echo "=== ${preset}: benchmark results (full output in $log)"
-    grep -E '^[0-9]+: [a-z0-9_]+: ' "$log" | sed -E 's/^[0-9]+: //'
-  fi
+
+  # Further steps on a build whose suites have passed go here, by preset.
+  case "$preset" in
+    release)
+      # The camera suites against the kernel's real drivers, in a guest (about a minute and a half).
+      echo "=== ${preset}: real drivers (uvcvideo, vivid) in a guest kernel"
+      bash scripts/real-drivers.sh "build/$preset"
+      ;;
+  esac
 done
 echo "=== all suites passed: ${presets[*]}"

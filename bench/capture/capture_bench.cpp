@@ -210,7 +210,8 @@ void BM_ShutterParts(benchmark::State& state) {
 void PrintShutterHeap() {
   ShutterRig rig(RatioDirectory());
   std::vector<int64_t> rises;
-  for (int i = 0; i < 7; ++i) {
+  const int shutters = velmora::bench::Repetitions(7);
+  for (int i = 0; i < shutters; ++i) {
     velmora::bench::StartHeapPeak();
     const bool shot = rig.Shoot();
     const int64_t rise = velmora::bench::HeapRiseSinceStart();
@@ -229,11 +230,15 @@ void PrintShutterHeap() {
               rise / 1e6, crop.width, crop.height, images / 1e6);
 }
 
-BENCHMARK(BM_Shutter)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_ShutterParts)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_SavePhoto)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_Parts)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_SavePhotoToDisk)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_Shutter)->Unit(benchmark::kMillisecond)->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_ShutterParts)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_SavePhoto)->Unit(benchmark::kMillisecond)->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_Parts)->Unit(benchmark::kMillisecond)->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_SavePhotoToDisk)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 }  // namespace
 }  // namespace velmora

@@ -78,8 +78,10 @@ void BM_FullParts(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(encoded.size());
 }
 
-BENCHMARK(BM_SavePhotoFull)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_FullParts)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_SavePhotoFull)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_FullParts)->Unit(benchmark::kMillisecond)->Repetitions(velmora::bench::Repetitions(9));
 
 }  // namespace
 }  // namespace velmora

@@ -103,8 +103,12 @@ void BM_PerspectiveParts(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(encoded.size());
 }
 
-BENCHMARK(BM_SavePhotoPerspective)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_PerspectiveParts)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_SavePhotoPerspective)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_PerspectiveParts)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 }  // namespace
 }  // namespace velmora

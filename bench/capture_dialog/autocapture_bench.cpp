@@ -56,8 +56,12 @@ void BM_ReportNotWatching(benchmark::State& state) {
   Report(state, false);
 }
 
-BENCHMARK(BM_ReportWatching)->Unit(benchmark::kNanosecond)->Repetitions(9);
-BENCHMARK(BM_ReportNotWatching)->Unit(benchmark::kNanosecond)->Repetitions(9);
+BENCHMARK(BM_ReportWatching)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_ReportNotWatching)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 }  // namespace
 }  // namespace velmora

@@ -374,24 +374,38 @@ void BM_WarmMemcpy(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Detect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GreyAndWalk)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReferenceDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AdaptiveDetect)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerContourDetector)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Detect)->Repetitions(velmora::bench::Repetitions(7))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreyAndWalk)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceDetect)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContourDetector)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdaptiveDetect)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerContourDetector)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->Unit(benchmark::kMicrosecond);
+// The first frame of each repetition maps the detector's held frame: a brief run still takes 0.1 s
+// of frames per repetition, so that this one-off cost is spread as in the full run.
 BENCHMARK(BM_Intake)
     ->Args({800, 600})
     ->Args({1600, 1200})
     ->Args({4096, 3072})
-    ->Repetitions(7)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->MinTime(velmora::bench::MinTime(0.5, 0.1))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarmMemcpy)
     ->Args({800, 600})
     ->Args({1600, 1200})
     ->Args({4096, 3072})
-    ->Repetitions(7)
+    ->Repetitions(velmora::bench::Repetitions(7))
+    ->MinTime(velmora::bench::MinTime(0.5, 0.1))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

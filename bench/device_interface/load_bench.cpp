@@ -129,12 +129,12 @@ void BM_ToolkitStart(benchmark::State& state) {
 BENCHMARK(BM_LibraryLoad)
     ->UseManualTime()
     ->Iterations(3)
-    ->Repetitions(9)
+    ->Repetitions(velmora::bench::Repetitions(9))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolkitStart)
     ->UseManualTime()
     ->Iterations(3)
-    ->Repetitions(9)
+    ->Repetitions(velmora::bench::Repetitions(9))
     ->Unit(benchmark::kMillisecond);
 
 double MedianKilobytes(const std::string& name) {

@@ -181,11 +181,26 @@ void BM_QPainterStretch(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
-BENCHMARK(BM_QPainterCompose)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
-BENCHMARK(BM_ResizeNearest)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
-BENCHMARK(BM_CanvasStretch)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
-BENCHMARK(BM_QPainterStretch)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15);
+BENCHMARK(BM_ComposeFrame)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(15));
+BENCHMARK(BM_QPainterCompose)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(15));
+BENCHMARK(BM_ResizeNearest)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(15));
+BENCHMARK(BM_CanvasStretch)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(15));
+BENCHMARK(BM_QPainterStretch)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(15));
 
 }  // namespace
 

@@ -152,9 +152,18 @@ void BM_StretchBltPath(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ComposeFrameWin32)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(9);
-BENCHMARK(BM_PlainNearestLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(9);
-BENCHMARK(BM_StretchBltPath)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(9);
+BENCHMARK(BM_ComposeFrameWin32)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_PlainNearestLoop)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(9));
+BENCHMARK(BM_StretchBltPath)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(velmora::bench::MinTime(0.1))
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 }  // namespace
 

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace velmora::bench {
 namespace {
+
+constexpr int kBriefRepetitions = 3;
+constexpr double kBriefMinTime = 0.01;
 
 // Console output as usual, and every run's real time per iteration kept by benchmark name.
 class CollectingReporter : public ::benchmark::ConsoleReporter {
@@ -51,15 +56,37 @@ class CollectingReporter : public ::benchmark::ConsoleReporter {
 
 }  // namespace
 
+bool BriefRun() {
+  const char* value = std::getenv("VELMORA_BENCH_BRIEF");
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+int Repetitions(int full) {
+  return BriefRun() ? std::min(full, kBriefRepetitions) : full;
+}
+
+double MinTime(double full, double brief) {
+  return BriefRun() ? std::min(full, brief) : full;
+}
+
 int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& ratios,
                       const std::vector<MedianLine>& medians) {
   // Repetitions run randomly interleaved, so that a change in the machine's load falls on measured
-  // and reference alike. Flags given on the command line come after this one and win.
+  // and reference alike. A brief run also shortens the benchmarks that set no repetitions or
+  // minimum time of their own. Flags given on the command line come after these and win.
   char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char briefRepetitions[] = "--benchmark_repetitions=3";
+  char briefMinTime[] = "--benchmark_min_time=0.01";
   std::vector<char*> arguments;
-  arguments.reserve(static_cast<size_t>(argc) + 2);
+  arguments.reserve(static_cast<size_t>(argc) + 4);
   arguments.push_back(argc > 0 ? argv[0] : interleave);
   arguments.push_back(interleave);
+  if (BriefRun()) {
+    std::printf("brief run: %d repetitions of at least %g s each\n", kBriefRepetitions,
+                kBriefMinTime);
+    arguments.push_back(briefRepetitions);
+    arguments.push_back(briefMinTime);
+  }
   for (int i = 1; i < argc; ++i) {
     arguments.push_back(argv[i]);
   }

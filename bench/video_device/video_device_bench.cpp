@@ -100,7 +100,9 @@ void BM_BackendMjpgFrame(benchmark::State& state) {
   }
   hub.EndStream();
 }
-BENCHMARK(BM_BackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_BackendMjpgFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 // The main head's live path: decode, then the receivers in the dialog's order (the preview since
 // start-up, the detector since the main head started), with the outline shown.
@@ -139,7 +141,7 @@ void BM_FramePath(benchmark::State& state) {
   hub.Disconnect();
   detector.StopWorker();
 }
-BENCHMARK(BM_FramePath)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_FramePath)->Unit(benchmark::kMillisecond)->Repetitions(velmora::bench::Repetitions(9));
 
 void BM_MfBackendMjpgFrame(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = CameraFrame();
@@ -163,7 +165,9 @@ void BM_MfBackendMjpgFrame(benchmark::State& state) {
   }
   hub.EndStream();
 }
-BENCHMARK(BM_MfBackendMjpgFrame)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_MfBackendMjpgFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(7));
 
 void BM_BareTurboJpeg(benchmark::State& state) {
   const std::vector<uint8_t>& jpeg = CameraFrame();
@@ -179,7 +183,9 @@ void BM_BareTurboJpeg(benchmark::State& state) {
   }
   tjDestroy(handle);
 }
-BENCHMARK(BM_BareTurboJpeg)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_BareTurboJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(velmora::bench::Repetitions(9));
 
 // Frames the simulated main head delivers over a timed window, and the process's CPU time in it.
 void PrintSimulatedMainHead() {
@@ -221,7 +227,8 @@ void PrintSimulatedMainHead() {
   }
   const double startCpu = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // the measuring window
+  // The measuring window: 4 s, 1 s in a brief run.
+  std::this_thread::sleep_for(std::chrono::seconds(velmora::bench::BriefRun() ? 1 : 4));
   int64_t endFrames = 0;
   {
     std::lock_guard lock(counter.mutex);

@@ -6,9 +6,9 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +18,21 @@
 
 namespace velmora {
 namespace {
+
+// Whether `text` has the shape of `pattern`, where '#' stands for one decimal digit and every other
+// character for itself. (std::regex trips GCC 12's uninitialised-value warning under the
+// sanitizers.)
+bool FitsPattern(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -60,10 +75,7 @@ TEST_F(DiagnosticsTest, LinesGoToStandardErrorAndTheLogWithTheLocalTime) {
   const std::vector<std::string> lines = Lines(ReadText(log));
   ASSERT_EQ(lines.size(), 2u);
   // The platform gives the local time, without a zone letter.
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} velmora: no "
-                           "camera found")))
-      << lines[0];
+  EXPECT_TRUE(FitsPattern(lines[0], "####-##-## ##:##:## velmora: no camera found")) << lines[0];
   EXPECT_THAT(lines[1], HasSubstr(" velmora: second"));
 
   // Without the log the file stays as it is.
@@ -152,7 +164,13 @@ TEST_F(DiagnosticsTest, DebugOutputAndLogGetWholeLinesFromSeveralThreads) {
   ASSERT_EQ(errors.size(), 200u);
   ASSERT_EQ(logged.size(), 200u);
   for (size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(errors[i], std::regex("velmora: thread [0-3] line [0-9]+")))
+    const std::string_view prefix = "velmora: thread ";
+    const std::string_view error = errors[i];
+    EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size() + 6 &&
+                error[prefix.size()] >= '0' && error[prefix.size()] <= '3' &&
+                error.substr(prefix.size() + 1, 6) == " line " &&
+                FitsPattern(error.substr(prefix.size() + 7),
+                            std::string(error.size() - prefix.size() - 7, '#')))
         << errors[i];
     EXPECT_EQ(g_debugLines[i], errors[i] + "\n");  // the same order in every output
     EXPECT_THAT(logged[i], HasSubstr(" " + errors[i]));

@@ -118,12 +118,13 @@ TEST_F(AutoCaptureTest, TakesThePictureBetweenTheTimeAndTwiceItAfterThePageStops
 }
 
 // The operator closes the dialog while the count runs (the page lies still from the start, and
-// the outline shows long before 3 s have passed): nothing is written.
+// the outline shows long before 10 s have passed, even under a sanitizer on a busy machine; the
+// test waits only for the outline): nothing is written.
 TEST_F(AutoCaptureTest, ClosingDuringTheCountWritesNothing) {
-  WriteOptions(3000);
+  WriteOptions(10000);
   const Run run = Photograph(OperatorAction::kClose);
   EXPECT_EQ(run.outcome, OperatorOutcome::kClosed);
-  EXPECT_LT(MsBetween(run.called, run.returned), 3000);
+  EXPECT_LT(MsBetween(run.called, run.returned), 10000);
   EXPECT_FALSE(fs::exists(PicturePath()));
 }
 

@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: Apache-2.0
+# What scripts/test.sh and scripts/bench.sh share. Sourced from the checkout's root, after
+# `set -euo pipefail`.
+
+# Parallel jobs: VELMORA_JOBS, or every CPU this process may use.
+jobs=${VELMORA_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "VELMORA_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
+
+# The presets a script can take: the configure presets of CMakePresets.json that are not hidden.
+# Read with awk (cmake may not be installed yet): a preset's "hidden": true follows its "name".
+known_presets() {
+  awk '
+    /"configurePresets"/ { inside = 1 }
+    /"buildPresets"/ { inside = 0 }
+    inside {
+      line = $0
+      while (match(line, /"name": *"[^"]*"/)) {
+        name = substr(line, RSTART, RLENGTH); sub(/^"name": *"/, "", name); sub(/"$/, "", name)
+        names[++count] = name
+        line = substr(line, RSTART + RLENGTH)
+      }
+      if ($0 ~ /"hidden": *true/) hidden[names[count]] = 1
+    }
+    END { for (i = 1; i <= count; i++) if (!(names[i] in hidden)) print names[i] }
+  ' CMakePresets.json
+}
+
+# Fails before anything slow starts when an argument is not a known preset.
+check_presets() {
+  local known preset
+  known=$(known_presets)
+  for preset in "$@"; do
+    if ! grep -qxF -- "$preset" <<<"$known"; then
+      echo "unknown preset '$preset'; the presets are:" $known >&2
+      exit 2
+    fi
+  done
+}
+
+# The windows-* presets, in CMakePresets.json's order: each is a Windows cross build whose suites
+# run under Wine.
+windows_presets() {
+  known_presets | grep '^windows-' || true
+}
+
+# Configures and builds a preset; a windows-* preset's cross-built dependencies first (cached: a
+# rerun builds nothing).
+build_preset() {
+  local preset=$1
+  if [[ $preset == windows-* ]]; then
+    echo "=== ${preset}: dependencies"
+    bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
+  fi
+  echo "=== ${preset}: configure"
+  cmake --preset "$preset"
+  echo "=== ${preset}: build"
+  cmake --build --preset "$preset" -j "$jobs"
+}
+

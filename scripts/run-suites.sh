@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs every suite of a configured and built preset, then its benchmarks briefly when it has any:
+#   bash scripts/run-suites.sh PRESET
+# Tests labelled `waits` (they spend their time waiting on timers, child processes or a display,
+# not computing) run first, two per job; the others then run one per job. VELMORA_JOBS overrides
+# the number of jobs (every CPU by default). Windows presets: run this inside
+# scripts/wine-test-env.sh, so that all of it shares one Wine environment.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 PRESET" >&2
+  exit 2
+fi
+preset=$1
+
+# How many tests of the preset match ctest's label options "$@" (ctest -N's "Total Tests: N").
+count_tests() {
+  local count
+  count=$(ctest --preset "$preset" -N "$@" 2>/dev/null | sed -nE 's/^Total Tests: ([0-9]+)$/\1/p')
+  echo "${count:-0}"
+}
+
+if [ "$(count_tests -L waits)" -gt 0 ]; then
+  ctest --preset "$preset" -L waits -j $((jobs * 2))
+fi
+ctest --preset "$preset" -LE 'bench|waits' -j "$jobs"
+if [ "$(count_tests -L bench)" -gt 0 ]; then
+  bash scripts/benchmarks.sh "$preset" brief
+fi
