@@ -74,7 +74,7 @@ void CaptureSettings::RecordRectangle(const float* corners, const float* reporte
   if (corners == nullptr || reportedAngle == nullptr) {
     return;
   }
-  std::lock_guard lock(m_reportMutex);
+  MutexLock lock(m_reportMutex);
   boxPoints.store(corners);
   angle.store(*reportedAngle);
   for (size_t i = 0; i < m_report.corners.size(); ++i) {
@@ -84,7 +84,7 @@ void CaptureSettings::RecordRectangle(const float* corners, const float* reporte
 }
 
 std::optional<RectangleReport> CaptureSettings::TakeReportForDeskew() {
-  std::lock_guard lock(m_reportMutex);
+  MutexLock lock(m_reportMutex);
   if (boxPoints.load() == nullptr) {
     return std::nullopt;
   }
@@ -97,7 +97,7 @@ std::optional<RectangleReport> CaptureSettings::TakeReportForDeskew() {
 }
 
 std::optional<RectangleReport> CaptureSettings::TakeReport() {
-  std::lock_guard lock(m_reportMutex);
+  MutexLock lock(m_reportMutex);
   if (boxPoints.load() == nullptr) {
     return std::nullopt;
   }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/frame_interfaces.h"
+#include "core/thread_annotations.h"
 
 namespace velmora {
 
@@ -86,12 +87,12 @@ struct CaptureSettings {
  private:
   // The report a deskew uses now, with its angle adjusted and the adjustment stored back; nothing
   // when no report has arrived.
-  std::optional<RectangleReport> TakeReportForDeskew();
+  std::optional<RectangleReport> TakeReportForDeskew() VELMORA_EXCLUDES(m_reportMutex);
   // The latest report as it came, for the perspective crop; nothing when none has arrived.
   std::optional<RectangleReport> TakeReport();
 
-  std::mutex m_reportMutex;  // guards m_report and the writes of boxPoints and angle
-  RectangleReport m_report;  // copy of the latest report
+  Mutex m_reportMutex;  // also serialises the writes of boxPoints and angle
+  RectangleReport m_report VELMORA_GUARDED_BY(m_reportMutex);  // copy of the latest report
 };
 
 }  // namespace velmora

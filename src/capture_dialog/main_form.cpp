@@ -124,7 +124,7 @@ int32_t CMainForm::OnInitDialog(ui::DialogWindow window) {
   // 1. Bind the controls of this run's window.
   m_window = window;
   {
-    std::lock_guard lock(m_autoMutex);
+    MutexLock lock(m_autoMutex);
     m_poster = window.Poster();
   }
   StopStillnessWatch();
@@ -375,13 +375,13 @@ int32_t CMainForm::PreTranslateMessage(const ui::WindowMessage& message) {
 }
 
 void CMainForm::StartStillnessWatch() {
-  std::lock_guard lock(m_autoMutex);
+  MutexLock lock(m_autoMutex);
   m_stillness.Start(m_options.autoCaptureMs, kMainWidth, kMainHeight);
   ++m_autoRun;
 }
 
 void CMainForm::StopStillnessWatch() {
-  std::lock_guard lock(m_autoMutex);
+  MutexLock lock(m_autoMutex);
   m_stillness.Stop();
   ++m_autoRun;
 }
@@ -391,7 +391,7 @@ void CMainForm::ObserveReport(const float* corners) {
   ui::DialogPoster poster;
   uint32_t run = 0;
   {
-    std::lock_guard lock(m_autoMutex);
+    MutexLock lock(m_autoMutex);
     step = m_stillness.Observe(corners, platform::TickCount());
     if (step.state != StillnessState::kCounting && step.state != StillnessState::kDue) {
       return;
@@ -404,7 +404,7 @@ void CMainForm::ObserveReport(const float* corners) {
 
 void CMainForm::OnStillnessStep(uint32_t run, StillnessStep step) {
   {
-    std::lock_guard lock(m_autoMutex);
+    MutexLock lock(m_autoMutex);
     if (run != m_autoRun) {
       return;  // the head changed, or the run is ending, since the report
     }

@@ -41,6 +41,7 @@
 #include "capture_dialog/capture_options.h"
 #include "capture_dialog/stillness_watch.h"
 #include "core/frame_interfaces.h"
+#include "core/thread_annotations.h"
 #include "detection/detect_rectangle.h"
 #include "preview/show_video.h"
 #include "ui/dialog/dialog_window.h"
@@ -106,10 +107,11 @@ class CMainForm final : public IEventListener {
   CaptureOptions m_options;                 // from velmora.ini, read at every start-up
 
   // Hands-free capture (see the thread notes above).
-  std::mutex m_autoMutex;
-  StillnessWatch m_stillness;  // guarded by m_autoMutex
-  ui::DialogPoster m_poster;   // guarded by m_autoMutex; the running window's
-  uint32_t m_autoRun = 0;      // guarded by m_autoMutex; changes when the watch starts or stops
+  Mutex m_autoMutex;
+  StillnessWatch m_stillness VELMORA_GUARDED_BY(m_autoMutex);
+  ui::DialogPoster m_poster VELMORA_GUARDED_BY(m_autoMutex);  // the running window's
+  // Changes when the watch starts or stops.
+  uint32_t m_autoRun VELMORA_GUARDED_BY(m_autoMutex) = 0;
 
  private:
   void AssignHeadRoles(int32_t count);

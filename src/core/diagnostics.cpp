@@ -9,14 +9,17 @@
 #include <string>
 #include <system_error>
 
+#include "core/thread_annotations.h"
+
 namespace velmora {
 namespace {
 
 struct DiagnosticState {
-  std::mutex mutex;
-  DiagnosticPlatform platform;  // guarded by mutex
-  std::filesystem::path log;    // guarded by mutex; empty: no log file
-  bool logFailed = false;       // guarded by mutex; the failure line for `log` has been written
+  Mutex mutex;
+  DiagnosticPlatform platform VELMORA_GUARDED_BY(mutex);
+  std::filesystem::path log VELMORA_GUARDED_BY(mutex);  // empty: no log file
+  // The failure line for `log` has been written.
+  bool logFailed VELMORA_GUARDED_BY(mutex) = false;
 };
 
 // Made at the first use, which is the library's load (the platform layer registers itself then),
@@ -86,7 +89,7 @@ void Diagnose(std::string_view text) noexcept {
     line.reserve(text.size() + 10);
     line.append("velmora: ").append(text).push_back('\n');
     DiagnosticState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     WriteStandardError(line);
     if (state.platform.debugOutput != nullptr) {
       state.platform.debugOutput(line);
@@ -113,14 +116,14 @@ void Diagnose(std::string_view text) noexcept {
 
 void SetDiagnosticPlatform(const DiagnosticPlatform& platform) noexcept {
   DiagnosticState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.platform = platform;
 }
 
 void SetDiagnosticLog(const std::filesystem::path& path) noexcept {
   try {
     DiagnosticState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.log = path;
     state.logFailed = false;
   } catch (...) {

@@ -220,7 +220,7 @@ CDetectRectangle::CDetectRectangle() = default;
 
 CDetectRectangle::~CDetectRectangle() {
   {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+    MutexLock lock(m_handoffLock);
     m_closing = true;
   }
   StopWorker();
@@ -229,15 +229,15 @@ CDetectRectangle::~CDetectRectangle() {
 void CDetectRectangle::StopWorker() {
   std::thread worker;
   {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+    MutexLock lock(m_handoffLock);
     m_stopping = true;
     worker = std::move(m_worker);
   }
-  m_frameHanded.notify_all();
+  m_frameHanded.NotifyAll();
   if (worker.joinable()) {
     worker.join();
   }
-  std::lock_guard<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   m_stopping = false;
   // No worker is left to scan a frame, and none comes before the next intake, which makes a new
   // buffer: keep none meanwhile.
@@ -256,7 +256,7 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
                                        int32_t length) {
   bool handed = false;
   try {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+    MutexLock lock(m_handoffLock);
     if (!m_heldFrame.empty()) {
       return 0;
     }
@@ -308,13 +308,13 @@ int32_t CDetectRectangle::ReceiveFrame(const uint8_t* data, int32_t width, int32
     // cv::Exception or std::bad_alloc from the copy: the frame is dropped.
   }
   if (handed) {
-    m_frameHanded.notify_one();
+    m_frameHanded.NotifyOne();
   }
   return 0;
 }
 
 int32_t CDetectRectangle::AddListener(IEventListener* listener) {
-  std::lock_guard<std::mutex> lock(m_listenerLock);
+  MutexLock lock(m_listenerLock);
   if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) {
     return kErrListenerAlreadyRegistered;
   }
@@ -323,7 +323,7 @@ int32_t CDetectRectangle::AddListener(IEventListener* listener) {
 }
 
 void CDetectRectangle::RemoveListener(IEventListener* listener) {
-  std::lock_guard<std::mutex> lock(m_listenerLock);
+  MutexLock lock(m_listenerLock);
   const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
   if (it != m_listeners.end()) {
     m_listeners.erase(it);
@@ -332,7 +332,7 @@ void CDetectRectangle::RemoveListener(IEventListener* listener) {
 
 DetectionReport CDetectRectangle::LastReport() const {
   DetectionReport report;
-  std::lock_guard<std::mutex> lock(m_reportLock);
+  MutexLock lock(m_reportLock);
   std::copy(m_corners, m_corners + 8, report.corners);
   report.angle = m_angle;
   report.points = m_pointCount;
@@ -342,27 +342,28 @@ DetectionReport CDetectRectangle::LastReport() const {
 }
 
 bool CDetectRectangle::IsBusy() const {
-  std::lock_guard<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   return m_busy != 0;
 }
 
 bool CDetectRectangle::HoldsFrame() const {
-  std::lock_guard<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   return !m_heldFrame.empty();
 }
 
 bool CDetectRectangle::WaitUntilIdle(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(m_handoffLock);
-  return m_idleChanged.wait_for(lock, timeout, [this] { return m_busy == 0; });
+  MutexLock lock(m_handoffLock);
+  return m_idleChanged.WaitFor(lock, timeout,
+                               [this]() VELMORA_REQUIRES(m_handoffLock) { return m_busy == 0; });
 }
 
 bool CDetectRectangle::HoldsWorker() const {
-  std::lock_guard<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   return m_worker.joinable();
 }
 
 void CDetectRectangle::SetRunHookForTesting(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   m_runHook = std::move(hook);
 }
 
@@ -370,7 +371,7 @@ void CDetectRectangle::RunOnce() {
   try {
     std::function<void()> hook;
     {
-      std::lock_guard<std::mutex> lock(m_handoffLock);
+      MutexLock lock(m_handoffLock);
       hook = m_runHook;
     }
     if (hook) {
@@ -388,23 +389,25 @@ void CDetectRectangle::DetectThreadProc() {
   // A new worker starts a new series of frames (after a pause, a switch of heads or the end of a
   // dialog run): the adaptive outline of the last series is no guide to it.
   m_adaptive.Reset();
-  std::unique_lock<std::mutex> lock(m_handoffLock);
+  MutexLock lock(m_handoffLock);
   for (;;) {
     // Intake sets m_busy when it hands over a frame; m_stopping asks the worker to end.
-    m_frameHanded.wait_for(lock, kWorkerIdleTimeout, [this] { return m_busy != 0 || m_stopping; });
+    m_frameHanded.WaitFor(lock, kWorkerIdleTimeout, [this]() VELMORA_REQUIRES(m_handoffLock) {
+      return m_busy != 0 || m_stopping;
+    });
     if (m_busy == 0) {
       break;  // no frame came in time, or the worker is to end
     }
-    lock.unlock();
+    lock.Unlock();
     RunOnce();
-    lock.lock();
+    lock.Lock();
     DropHeldFrame();  // a frame taken during the notification is dropped unscanned
     const bool enabled = m_enabled.load(std::memory_order_relaxed) != 0;
     if (!enabled) {
       m_spareBuffer.release();  // detection is off: keep no frame buffer
     }
     m_busy = 0;
-    m_idleChanged.notify_all();
+    m_idleChanged.NotifyAll();
     if (!enabled || m_stopping) {
       break;  // detection is off: the next frame that is taken starts a new worker
     }
@@ -447,7 +450,7 @@ void CDetectRectangle::Detect() {
   float corners[8] = {};
   float angle = 0.0f;
   {
-    std::lock_guard<std::mutex> lock(m_reportLock);
+    MutexLock lock(m_reportLock);
     angle = m_angle;
   }
   int32_t pointCount = 0;
@@ -478,7 +481,7 @@ void CDetectRectangle::Detect() {
     found = false;
   }
   {
-    std::lock_guard<std::mutex> lock(m_reportLock);
+    MutexLock lock(m_reportLock);
     std::copy(corners, corners + 8, m_corners);
     m_angle = angle;
     m_pointCount = pointCount;
@@ -486,12 +489,12 @@ void CDetectRectangle::Detect() {
     ++m_runs;
   }
   {
-    std::lock_guard<std::mutex> lock(m_handoffLock);
+    MutexLock lock(m_handoffLock);
     DropHeldFrame();
   }
   std::vector<IEventListener*> listeners;
   {
-    std::lock_guard<std::mutex> lock(m_listenerLock);
+    MutexLock lock(m_listenerLock);
     listeners = m_listeners;
   }
   for (IEventListener* listener : listeners) {

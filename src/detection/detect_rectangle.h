@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <thread>
 #include <vector>
 
 #include "core/frame_interfaces.h"
+#include "core/thread_annotations.h"
 #include "detection/adaptive_detector.h"
 
 namespace velmora {
@@ -196,29 +195,35 @@ class CDetectRectangle final : public IStreamReciver {
   // The adaptive detector on the held frame, within the margins. On success the corners and the
   // angle of their minimum-area box; otherwise eight zeros and the angle as it was. May throw.
   bool DetectAdaptive(float corners[8], float& angle);
-  // Empties the held slot, keeping its buffer for the next intake. Under m_handoffLock.
-  void DropHeldFrame();
+  // Empties the held slot, keeping its buffer for the next intake.
+  void DropHeldFrame() VELMORA_REQUIRES(m_handoffLock);
 
-  mutable std::mutex m_handoffLock;
-  mutable std::condition_variable m_idleChanged;  // m_busy went to 0
-  std::condition_variable m_frameHanded;          // m_busy went to 1, or m_stopping was set
-  int32_t m_busy = 0;
+  mutable Mutex m_handoffLock;
+  mutable ConditionVariable m_idleChanged;  // m_busy went to 0
+  ConditionVariable m_frameHanded;          // m_busy went to 1, or m_stopping was set
+  int32_t m_busy VELMORA_GUARDED_BY(m_handoffLock) = 0;
+  // Filled by intake under m_handoffLock; the worker reads it without the lock while it scans
+  // (only the worker empties the slot, and intake fills it only when it is empty).
   cv::Mat m_heldFrame;
-  cv::Mat m_spareBuffer;  // the last dropped frame's buffer, reused by the next intake
-  std::thread m_worker;
-  bool m_workerAlive = false;  // m_worker runs its loop and will see the next hand-over
-  bool m_stopping = false;     // StopWorker or the destructor is ending the worker
-  bool m_closing = false;
+  // The last dropped frame's buffer, reused by the next intake.
+  cv::Mat m_spareBuffer VELMORA_GUARDED_BY(m_handoffLock);
+  std::thread m_worker VELMORA_GUARDED_BY(m_handoffLock);
+  // m_worker runs its loop and will see the next hand-over.
+  bool m_workerAlive VELMORA_GUARDED_BY(m_handoffLock) = false;
+  // StopWorker or the destructor is ending the worker.
+  bool m_stopping VELMORA_GUARDED_BY(m_handoffLock) = false;
+  bool m_closing VELMORA_GUARDED_BY(m_handoffLock) = false;
 
-  mutable std::mutex m_reportLock;
-  float m_angle = 0.0f;  // angle of the last fitted box; kept when a run fits none
-  float m_corners[8] = {};
-  int32_t m_pointCount = 0;
-  bool m_found = false;
-  uint32_t m_runs = 0;
+  mutable Mutex m_reportLock;
+  // Angle of the last fitted box; kept when a run fits none.
+  float m_angle VELMORA_GUARDED_BY(m_reportLock) = 0.0f;
+  float m_corners[8] VELMORA_GUARDED_BY(m_reportLock) = {};
+  int32_t m_pointCount VELMORA_GUARDED_BY(m_reportLock) = 0;
+  bool m_found VELMORA_GUARDED_BY(m_reportLock) = false;
+  uint32_t m_runs VELMORA_GUARDED_BY(m_reportLock) = 0;
 
-  mutable std::mutex m_listenerLock;
-  std::vector<IEventListener*> m_listeners;
+  mutable Mutex m_listenerLock;
+  std::vector<IEventListener*> m_listeners VELMORA_GUARDED_BY(m_listenerLock);
 
   std::function<void()> m_runHook;  // set before frames arrive; read by the worker
   std::atomic<detection::Method> m_method{detection::Method::kClassic};  // read by each run

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/thread_annotations.h"
 #include "device_interface/library_objects.h"
 #include "device_interface/photograph_call.h"
 #include "platform/exit_list.h"
@@ -65,8 +66,8 @@ struct Claim {
   velmora::platform::ThreadWatch owner;
   void* hold = nullptr;
 };
-std::mutex g_claimMutex;
-Claim g_claim;
+velmora::Mutex g_claimMutex;
+Claim g_claim VELMORA_GUARDED_BY(g_claimMutex);
 
 // The claim for the calling thread, from construction to destruction (also when the thread is
 // unwound through the call).
@@ -76,7 +77,7 @@ class RunClaim {
     void* abandoned = nullptr;
     bool takenOver = false;
     {
-      const std::lock_guard<std::mutex> lock(g_claimMutex);
+      const velmora::MutexLock lock(g_claimMutex);
       if (g_claim.taken && g_claim.owner.Ended()) {
         abandoned = std::exchange(g_claim.hold, nullptr);
         g_claim.owner = velmora::platform::ThreadWatch();
@@ -106,7 +107,7 @@ class RunClaim {
   }
   ~RunClaim() {
     if (m_held) {
-      const std::lock_guard<std::mutex> lock(g_claimMutex);
+      const velmora::MutexLock lock(g_claimMutex);
       g_claim = Claim();
     }
   }

@@ -80,7 +80,7 @@ void CShowVideo::SetMessage(std::u16string text, uint32_t duration) {
   const uint32_t now = platform::TickCount();
   std::u16string previous;
   {
-    std::lock_guard<std::mutex> lock(m_messageMutex);
+    MutexLock lock(m_messageMutex);
     previous = std::exchange(m_message, std::move(text));
     m_messageDuration = duration;
     m_messageTick = now;
@@ -89,7 +89,7 @@ void CShowVideo::SetMessage(std::u16string text, uint32_t duration) {
 }
 
 std::u16string CShowVideo::MessageToDraw() const {
-  std::lock_guard<std::mutex> lock(m_messageMutex);
+  MutexLock lock(m_messageMutex);
   // Unsigned 32-bit difference: a tick wrap between SetMessage and now does not end it early.
   const uint32_t elapsed = platform::TickCount() - m_messageTick;
   return elapsed < m_messageDuration ? m_message : std::u16string();
@@ -131,7 +131,7 @@ int32_t CShowVideo::ReceiveFrame(const uint8_t* data, int32_t width, int32_t hei
     return 0;
   }
   try {
-    std::lock_guard<std::mutex> lock(m_frameMutex);
+    MutexLock lock(m_frameMutex);
     const ui::SurfaceSize client = surface->ClientSize();
     UpdateViewRect(width, height, client.width, client.height);
     const PixelRect view = m_viewRect;

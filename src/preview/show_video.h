@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/frame_interfaces.h"
+#include "core/thread_annotations.h"
 
 namespace velmora {
 
@@ -49,20 +50,20 @@ class PreviewTarget {
   PreviewTarget& operator=(std::shared_ptr<ui::PreviewSurface> surface) {
     std::shared_ptr<ui::PreviewSurface> previous;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      MutexLock lock(m_mutex);
       previous = std::exchange(m_surface, std::move(surface));
     }
     return *this;  // `previous` is released outside the lock
   }
 
   std::shared_ptr<ui::PreviewSurface> Load() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_surface;
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::shared_ptr<ui::PreviewSurface> m_surface;
+  mutable Mutex m_mutex;
+  std::shared_ptr<ui::PreviewSurface> m_surface VELMORA_GUARDED_BY(m_mutex);
 };
 
 // Threads:
@@ -107,6 +108,25 @@ class CShowVideo final : public IStreamReciver {
   // Shows `text` on the frames drawn during the next `duration` milliseconds. Replaces any earlier
   // message and its timing at once.
   void SetMessage(std::u16string text, uint32_t duration);
+  // The message SetMessage last set, and its duration, read under m_messageMutex. Any thread.
+  std::u16string Message() const {
+    MutexLock lock(m_messageMutex);
+    return m_message;
+  }
+  uint32_t MessageDuration() const {
+    MutexLock lock(m_messageMutex);
+    return m_messageDuration;
+  }
+  // The frame-size state of the last delivery, read under m_frameMutex. Any thread.
+  struct FrameGeometry {
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelRect viewRect;
+  };
+  FrameGeometry Geometry() const {
+    MutexLock lock(m_frameMutex);
+    return {m_lastWidth, m_lastHeight, m_viewRect};
+  }
 
   // Fields. Other parts of the dialog write m_targetWindow, m_showQuad and m_quad directly.
   PreviewTarget m_targetWindow;
@@ -114,28 +134,29 @@ class CShowVideo final : public IStreamReciver {
   int32_t m_showSelection = 0;  // selection frame switch; stays 0, nothing is drawn for it
   std::atomic<int32_t> m_showQuad{0};
   PixelRect m_selection;
-  int32_t m_lastWidth = 0;         // guarded by m_frameMutex
-  int32_t m_lastHeight = 0;        // guarded by m_frameMutex
-  uint32_t m_messageDuration = 0;  // guarded by m_messageMutex
-  int32_t m_frameCount = 0;        // status bookkeeping; unused while m_showStatus is 0
+  int32_t m_lastWidth VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  int32_t m_lastHeight VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  uint32_t m_messageDuration VELMORA_GUARDED_BY(m_messageMutex) = 0;
+  int32_t m_frameCount = 0;  // status bookkeeping; unused while m_showStatus is 0
   float m_frameRate = 0.0f;
   uint32_t m_rateTick = 0;
-  uint32_t m_messageTick = 0;  // guarded by m_messageMutex
-  std::u16string m_message;    // guarded by m_messageMutex
-  PixelRect m_viewRect;        // guarded by m_frameMutex
+  uint32_t m_messageTick VELMORA_GUARDED_BY(m_messageMutex) = 0;
+  std::u16string m_message VELMORA_GUARDED_BY(m_messageMutex);
+  PixelRect m_viewRect VELMORA_GUARDED_BY(m_frameMutex);
   std::atomic<float> m_quad[8] = {};
 
  private:
-  void UpdateViewRect(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight);
+  void UpdateViewRect(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight)
+      VELMORA_REQUIRES(m_frameMutex);
   // The message text to draw on a frame composed now: a copy taken under m_messageMutex together
   // with the timing check, or empty once the message's time is up (no text is copied then).
   std::u16string MessageToDraw() const;
 
-  mutable std::mutex m_messageMutex;
-  std::mutex m_frameMutex;
-  // Client size the view rectangle was computed for; guarded by m_frameMutex.
-  int32_t m_viewClientWidth = 0;
-  int32_t m_viewClientHeight = 0;
+  mutable Mutex m_messageMutex;
+  mutable Mutex m_frameMutex;
+  // Client size the view rectangle was computed for.
+  int32_t m_viewClientWidth VELMORA_GUARDED_BY(m_frameMutex) = 0;
+  int32_t m_viewClientHeight VELMORA_GUARDED_BY(m_frameMutex) = 0;
 };
 
 // Where a frame of width × height lands in a client area of clientWidth × clientHeight: scaled with

@@ -65,7 +65,7 @@ class HandsFreeCases : public MainFormTest, public ::testing::WithParamInterface
     platform::SetTickSourceForTesting(nullptr);
   }
   bool CountShows(int32_t remaining) const {
-    return m_form->m_preview.m_message ==
+    return m_form->m_preview.Message() ==
            resources::FormatMessageText(resources::kAutoCaptureMessage, remaining);
   }
 };

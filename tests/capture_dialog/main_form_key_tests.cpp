@@ -161,10 +161,10 @@ TEST_P(KeyCases, TuneTheDetectorAndShowTheValue) {
         EXPECT_EQ(m_form->m_detector.m_xOff.load(), -1.0f);
       }
       if (!step.message.empty()) {
-        EXPECT_EQ(Utf8(m_form->m_preview.m_message), Utf8(step.message));
-        EXPECT_EQ(m_form->m_preview.m_messageDuration, 2000u);
+        EXPECT_EQ(Utf8(m_form->m_preview.Message()), Utf8(step.message));
+        EXPECT_EQ(m_form->m_preview.MessageDuration(), 2000u);
       } else if (!pressed || !(isArrow || isThreshold)) {
-        EXPECT_EQ(Utf8(m_form->m_preview.m_message), "");
+        EXPECT_EQ(Utf8(m_form->m_preview.Message()), "");
       }
       ASSERT_TRUE(DialogRunning());
     }

@@ -98,7 +98,7 @@ TEST_F(ShowVideoTest, LetterboxesTheFrameBetweenGreyBars) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(430, 502));
   EXPECT_EQ(m_repaints.load(), 1);
-  EXPECT_EQ(m_preview.m_viewRect, (PixelRect{0, 89, 430, 411}));
+  EXPECT_EQ(m_preview.Geometry().viewRect, (PixelRect{0, 89, 430, 411}));
   EXPECT_EQ(CountPixels(image, kBar, 0, 0, 430, 89), 430 * 89);
   EXPECT_EQ(CountPixels(image, kBar, 0, 411, 430, 502), 430 * 91);
   EXPECT_EQ(CountPixels(image, kBar, 0, 89, 430, 411), 0);
@@ -116,7 +116,7 @@ TEST_F(ShowVideoTest, LetterboxesTheFrameBetweenGreyBars) {
 TEST_F(ShowVideoTest, EmptyViewLeavesOnlyBars) {
   const PatternFrame frame = UniformFrame(1, 100000, 20);
   const QImage image = Deliver(frame);
-  EXPECT_EQ(m_preview.m_viewRect.left, m_preview.m_viewRect.right);
+  EXPECT_EQ(m_preview.Geometry().viewRect.left, m_preview.Geometry().viewRect.right);
   EXPECT_EQ(CountPixels(image, kBar), 430 * 502);
 }
 
@@ -157,9 +157,9 @@ TEST_F(ShowVideoTest, FrameSizeChangeDropsTheCornersAndRecomputesTheView) {
   for (const std::atomic<float>& value : m_preview.m_quad) {
     EXPECT_EQ(value.load(), 0.0f);
   }
-  EXPECT_EQ(m_preview.m_lastWidth, 1600);
-  EXPECT_EQ(m_preview.m_lastHeight, 1200);
-  EXPECT_EQ(m_preview.m_viewRect, (PixelRect{0, 89, 430, 411}));
+  EXPECT_EQ(m_preview.Geometry().width, 1600);
+  EXPECT_EQ(m_preview.Geometry().height, 1200);
+  EXPECT_EQ(m_preview.Geometry().viewRect, (PixelRect{0, 89, 430, 411}));
 }
 
 // A control resized under the same frame size gets a new view rectangle but keeps its corners.
@@ -169,7 +169,7 @@ TEST_F(ShowVideoTest, ClientResizeRecomputesTheViewAndKeepsTheCorners) {
   m_surface->SetClientSize(640, 360);
   const QImage image = Deliver(m_dark800);
   EXPECT_EQ(image.size(), QSize(640, 360));
-  EXPECT_EQ(m_preview.m_viewRect, (PixelRect{79, 0, 559, 360}));
+  EXPECT_EQ(m_preview.Geometry().viewRect, (PixelRect{79, 0, 559, 360}));
   EXPECT_EQ(m_preview.m_quad[0].load(), 1.0f);
 }
 
@@ -231,8 +231,8 @@ TEST_P(BadFrameTest, SkippedWithoutAnyEffect) {
   m_preview.ReceiveFrame(c.nullData ? nullptr : bytes.data(), c.width, c.height, c.length);
   EXPECT_EQ(m_surface->PresentCount(), 0u);
   EXPECT_EQ(m_repaints.load(), 0);
-  EXPECT_EQ(m_preview.m_lastWidth, 0);
-  EXPECT_EQ(m_preview.m_viewRect, PixelRect{});
+  EXPECT_EQ(m_preview.Geometry().width, 0);
+  EXPECT_EQ(m_preview.Geometry().viewRect, PixelRect{});
 }
 
 const BadFrameCase kBadFrames[] = {
@@ -265,7 +265,7 @@ TEST_F(ShowVideoTest, LengthIsClampedToTheImage) {
 TEST_F(ShowVideoTest, FramesAreSkippedOnceTheWindowIsGone) {
   m_surface->Detach();
   EXPECT_TRUE(Deliver(m_dark800).isNull());
-  EXPECT_EQ(m_preview.m_lastWidth, 0);
+  EXPECT_EQ(m_preview.Geometry().width, 0);
 
   m_preview.m_targetWindow = nullptr;
   EXPECT_TRUE(Deliver(m_dark800).isNull());

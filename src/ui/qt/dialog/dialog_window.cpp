@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/thread_annotations.h"
 #include "ui/dialog/gui_application.h"
 #include "ui/qt/drawing/preview_surface.h"
 
@@ -172,8 +173,8 @@ namespace detail {
 // The run's window as posted tasks reach it: null once the window is going. The mutex keeps a post
 // from another thread off the window while it is destroyed.
 struct PostTarget {
-  std::mutex mutex;
-  ModalDialogWindow* window = nullptr;  // guarded by mutex
+  Mutex mutex;
+  ModalDialogWindow* window VELMORA_GUARDED_BY(mutex) = nullptr;
 };
 
 // What the handles of a run reach; owned by RunModalDialog for the run's duration.
@@ -251,14 +252,14 @@ class ModalDialogWindow final : public QDialog {
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
-    std::lock_guard lock(m_state->post->mutex);
+    MutexLock lock(m_state->post->mutex);
     m_state->post->window = this;
   }
 
   // Stop order: 1. posts are refused from here on (a post under way finishes first); 2. the
   // QObject goes, and with it every task still queued for it.
   ~ModalDialogWindow() override {
-    std::lock_guard lock(m_state->post->mutex);
+    MutexLock lock(m_state->post->mutex);
     m_state->post->window = nullptr;
   }
 
@@ -543,7 +544,7 @@ bool DialogPoster::Post(std::function<void()> task) const noexcept {
     return false;
   }
   try {
-    std::lock_guard lock(m_target->mutex);
+    MutexLock lock(m_target->mutex);
     ModalDialogWindow* window = m_target->window;
     if (window == nullptr) {
       return false;

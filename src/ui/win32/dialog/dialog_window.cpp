@@ -43,6 +43,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/thread_annotations.h"
 #include "ui/dialog/gui_application.h"
 #include "ui/win32/drawing/preview_surface.h"
 
@@ -73,10 +74,10 @@ namespace detail {
 
 // The window as posted tasks reach it. Any thread posts; the GUI thread runs and drops.
 struct PostTarget {
-  std::mutex mutex;
-  HWND window = nullptr;                    // guarded by mutex; null before WM_INITDIALOG and
-                                            // from WM_DESTROY on
-  std::deque<std::function<void()>> tasks;  // guarded by mutex
+  Mutex mutex;
+  // Null before WM_INITDIALOG and from WM_DESTROY on.
+  HWND window VELMORA_GUARDED_BY(mutex) = nullptr;
+  std::deque<std::function<void()>> tasks VELMORA_GUARDED_BY(mutex);
 };
 
 // What the handles of a run reach; owned by RunModalDialog for the run's duration. The window
@@ -167,7 +168,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     WindowState& state = *creating;
     state.dialog = dialog;
     {
-      std::lock_guard<std::mutex> lock(state.post->mutex);
+      MutexLock lock(state.post->mutex);
       state.post->window = dialog;
     }
     BindPreview(state, dialog);
@@ -243,7 +244,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       for (;;) {
         std::function<void()> task;
         {
-          std::lock_guard<std::mutex> lock(state.post->mutex);
+          MutexLock lock(state.post->mutex);
           if (state.post->tasks.empty() || state.post->window == nullptr) {
             break;
           }
@@ -258,7 +259,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       // 2. the tasks still queued are dropped, outside the lock.
       std::deque<std::function<void()>> dropped;
       {
-        std::lock_guard<std::mutex> lock(state.post->mutex);
+        MutexLock lock(state.post->mutex);
         state.post->window = nullptr;
         dropped.swap(state.post->tasks);
       }
@@ -389,7 +390,7 @@ bool DialogPoster::Post(std::function<void()> task) const noexcept {
     return false;
   }
   try {
-    std::lock_guard<std::mutex> lock(m_target->mutex);
+    MutexLock lock(m_target->mutex);
     if (m_target->window == nullptr) {
       return false;
     }
