@@ -29,7 +29,14 @@ jobs=$(nproc)
 arch=x86
 while [ $# -gt 0 ]; do
   case "$1" in
-    -j) jobs=$2; shift 2 ;;
+    -j)
+      if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
+        echo "usage: $0 [--arch x86|x64] [-j JOBS]: -j needs a number of jobs" >&2
+        exit 2
+      fi
+      jobs=$2
+      shift 2
+      ;;
     -j*) jobs=${1#-j}; shift ;;
     --arch) arch=$2; shift 2 ;;
     --arch=*) arch=${1#--arch=}; shift ;;
@@ -42,6 +49,7 @@ case "$arch" in
   *) echo "build-windows-deps: --arch takes x86 or x64, not $arch" >&2; exit 2 ;;
 esac
 toolchain="$root/cmake/toolchains/$triple.cmake"
+toolchain_common="$root/cmake/toolchains/mingw-w64-common.cmake"
 
 cache="${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/windows-$arch"
 mkdir -p "$cache"
@@ -128,7 +136,9 @@ build_package() {
       "scripts/install-deps.sh adds one)" >&2
     exit 1
   fi
-  digest=$(printf '%s\n' "$compiler_id" "$target" "$@" | sha256sum | cut -c1-10)
+  # The toolchain files' contents count too: a changed flag there makes a different build.
+  digest=$( (printf '%s\n' "$compiler_id" "$target" "$@"; cat "$toolchain" "$toolchain_common") |
+    sha256sum | cut -c1-10)
   version=$(head -n 1 <<<"$versions")
   key="$pkg-${version//:/_}-$digest"
   prefix="$cache/$key"
@@ -167,7 +177,11 @@ build_package() {
   key="$pkg-${version//:/_}-$digest"
   prefix="$cache/$key"
   partial=("$work" "$prefix")
-  rm -rf "$prefix"
+  # Computed paths: never remove anything outside the cache.
+  case "$prefix" in
+    "$cache"/?*) rm -rf "$prefix" ;;
+    *) echo "build-windows-deps: refusing to remove '$prefix' outside $cache" >&2; exit 1 ;;
+  esac
   local src
   src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
   # Debian's repack already drops most bundled libraries; none of what is left is wanted.

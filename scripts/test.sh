@@ -21,7 +21,13 @@ if [ ${#presets[@]} -eq 0 ]; then
 fi
 check_presets "${presets[@]}"
 
-bash scripts/install-deps.sh
+# Only what the chosen presets need.
+kinds=()
+for preset in "${presets[@]}"; do
+  if [[ $preset == windows-* ]]; then kinds+=(windows); else kinds+=(linux); fi
+done
+mapfile -t kinds < <(printf '%s\n' "${kinds[@]}" | sort -u)
+bash scripts/install-deps.sh "${kinds[@]}"
 
 # Formatting first: every C and C++ file of the project as .clang-format says.
 echo "=== clang-format check"

@@ -69,8 +69,9 @@ fi
 export DISPLAY=":$(cat "$run_dir/display")"
 
 t0=$(date +%s%N)
-wineboot --init </dev/null >"$run_dir/wineboot.log" 2>&1 || {
-  echo "wine-test-env: wineboot failed:" >&2
+# Bounded: a wineboot that waits for ever (a dead display, a stuck server) fails the run instead.
+timeout 180 wineboot --init </dev/null >"$run_dir/wineboot.log" 2>&1 || {
+  echo "wine-test-env: wineboot failed or took more than 180 s:" >&2
   cat "$run_dir/wineboot.log" >&2
   exit 1
 }
@@ -88,7 +89,11 @@ cjk_font="WenQuanYi Micro Hei"
 if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
   cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 fi
-wine regedit /S "$run_dir/setup.reg" </dev/null >/dev/null 2>&1
+if ! timeout 120 wine regedit /S "$run_dir/setup.reg" </dev/null >"$run_dir/regedit.log" 2>&1; then
+  echo "wine-test-env: regedit did not apply the prefix's settings (no crash dialog, CJK fonts):" >&2
+  cat "$run_dir/regedit.log" >&2
+  exit 1
+fi
 # Write the registry to disk and stop the boot's server; the persistent one follows.
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
