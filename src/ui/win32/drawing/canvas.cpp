@@ -122,21 +122,6 @@ void Canvas::FillRect(CanvasRect rect, Rgb colour) {
   FillPixelRect(m_impl->Rows(), rect, ToPixel(colour));
 }
 
-void Canvas::Fill(Rgb colour) {
-  FillRect(CanvasRect{0, 0, Width(), Height()}, colour);
-}
-
-void Canvas::FillAround(CanvasRect hole, Rgb colour) {
-  const int32_t width = Width();
-  const int32_t height = Height();
-  // Above and below, then left and right of the hole's rows. An inverted or empty hole leaves
-  // the strips overlapping, so they cover everything.
-  FillRect(CanvasRect{0, 0, width, hole.top}, colour);
-  FillRect(CanvasRect{0, hole.bottom, width, height}, colour);
-  FillRect(CanvasRect{0, hole.top, hole.left, hole.bottom}, colour);
-  FillRect(CanvasRect{hole.right, hole.top, width, hole.bottom}, colour);
-}
-
 bool Canvas::StretchFrame(const BgrFrame& frame, CanvasRect destination) {
   if (!IsValid()) {
     return false;
