@@ -32,6 +32,9 @@ packages=(
   # The real-driver suite (scripts/real-drivers.sh): a guest kernel under QEMU, booted from a
   # busybox initramfs, its modules found with kmod.
   qemu-system-x86 busybox-static cpio kmod
+  # Its Wine case: Wine's DirectShow capture reads frames with read(), which uvcvideo lacks; the
+  # 32-bit libv4l emulates it.
+  libv4l-0:i386 libv4lconvert0:i386
   # Velmora.lib, the MSVC import library (llvm-dlltool), checked with llvm-readobj and by a host
   # that clang compiles for the MSVC target and lld-link links; the Windows zip.
   llvm lld zip unzip
