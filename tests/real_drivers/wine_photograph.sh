@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 #
 # Inside the real-driver guest (scripts/real-drivers.sh): one photograph through Velmora.dll
-# under Wine, whose DirectShow reads the rig's secondary head through uvcvideo. The head streams
-# four grey quadrants; the saved BMP must show each in its place (upright and not mirrored: the
-# rows DirectShow hands over bottom row first are turned).
+# under Wine with the DirectShow backend (VELMORA_CAMERA=directshow), whose capture reads the
+# rig's secondary head through uvcvideo.
+# The head streams four grey quadrants; the saved BMP must show each in its place (upright and
+# not mirrored: the rows DirectShow hands over bottom row first are turned).
 #
 #   wine_photograph.sh SOURCE_DIR WINDOWS_BUILD_DIR WINEPREFIX OUT_DIR SECONDS
 #
@@ -67,7 +68,7 @@ for _ in $(seq 50); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.2; done
 
 left=$((bound - ($(up) - started) - 25))
 [ "$left" -gt 10 ] || fail "no time left for Wine"
-DISPLAY=:7 WINEPREFIX=$prefix WINEDEBUG=-all VELMORA_CAMERA=directshow \
+DISPLAY=:7 WINEPREFIX="$prefix" WINEDEBUG=-all VELMORA_CAMERA=directshow \
   timeout -k 5 "$left" wine "$photo" --auto --head secondary --timeout-ms 60000 \
   "Z:${shot//\//\\}" >"$out/wine-photo.log" 2>&1
 status=$?

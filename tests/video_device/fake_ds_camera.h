@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A fake camera behind the DirectShow backend's seam: devices with locations, device paths,
-// friendly names and native types; samples that the test queues; faults in start-up, enumeration,
-// opening and setting a type; and a device that vanishes mid-stream.
+// friendly names and media types; samples that the test queues; faults in start-up, enumeration,
+// opening and running a type; and a device that vanishes mid-stream.
 //
-// It also checks the backend's use of the seam: every call must come from a thread inside an
+// It also checks the backend's use of the seam: every call must come from a thread inside a
 // DsThreadScope, a source must be used and destroyed on the thread that opened it, and a scope must
 // end on the thread that began it. Each breach is counted (Breaches()).
 //
