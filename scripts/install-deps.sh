@@ -59,6 +59,9 @@ if [ "$want_windows" -eq 1 ]; then
     wine wine32:i386 wine64 fonts-wine locales
     # An end-to-end test sends real X events (keys, a click) to the dialog under Wine.
     xdotool
+    # The real-driver rig's Wine case: Wine's DirectShow capture reads frames with read(), which
+    # uvcvideo lacks; the 32-bit libv4l emulates it.
+    libv4l-0:i386 libv4lconvert0:i386
     # Velmora.lib, the MSVC import library (llvm-dlltool), checked with llvm-readobj and by a host
     # that clang compiles for the MSVC target and lld-link links; the Windows zip.
     llvm lld zip unzip

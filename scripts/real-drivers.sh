@@ -10,7 +10,12 @@
 #   scripts/real-drivers.sh [BUILD_DIR]      (default: build/release; needs root for apt-get)
 #
 # VELMORA_REAL_DRIVERS_FILTER picks cases (a gtest filter); VELMORA_REAL_DRIVERS_TIMEOUT bounds
-# the guest's run in seconds (210).
+# the guest's run in seconds (210, and 90 more with the Wine case).
+#
+# The Wine case: when the windows-x86 build has been made (VELMORA_REAL_DRIVERS_WINE names its
+# directory, default build/windows-x86 beside the source; "none" leaves the case out), the guest
+# also takes one photograph through that build's Velmora.dll under Wine, whose DirectShow reads
+# the secondary head through uvcvideo (tests/real_drivers/wine_photograph.sh).
 #
 # The kernel package is fetched once into ${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/real-drivers.
 # Every step is bounded; whatever the outcome, no guest is left running. A machine that cannot run
@@ -24,7 +29,21 @@ build_dir=$(cd "${1:-$source_dir/build/release}" 2>/dev/null && pwd) || {
   exit 1
 }
 cache_root=${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/real-drivers
-guest_timeout=${VELMORA_REAL_DRIVERS_TIMEOUT:-210}  # seconds for the whole guest run
+wine_build=${VELMORA_REAL_DRIVERS_WINE:-$source_dir/build/windows-x86}
+if [ "$wine_build" = none ] || [ ! -x "$wine_build/src/device_interface/velmora-photo.exe" ]; then
+  [ "$wine_build" = none ] || echo "real-drivers: no windows-x86 build at $wine_build; no Wine case"
+  wine_build=
+else
+  wine_build=$(cd "$wine_build" && pwd)
+fi
+wine_bound=90  # seconds of the guest run for the Wine case
+default_timeout=210
+wine_mount=()
+if [ -n "$wine_build" ]; then
+  default_timeout=$((default_timeout + wine_bound))
+  wine_mount=(-virtfs "local,path=$wine_build,mount_tag=win,security_model=none,readonly=on,multidevs=remap")
+fi
+guest_timeout=${VELMORA_REAL_DRIVERS_TIMEOUT:-$default_timeout}  # seconds for the whole guest run
 suites=("$build_dir/tests/real_drivers/real_drivers_tests"
   "$build_dir/tests/real_drivers/real_photograph_tests")
 work=$build_dir/real-drivers
@@ -50,7 +69,17 @@ for suite in "${suites[@]}"; do
   [ -x "$suite" ] || fail "no suite at $suite (build the release preset on Linux first)"
 done
 [ -x /usr/bin/python3 ] || fail "/usr/bin/python3 is missing (the rig's cameras run on it)"
-case "$source_dir $build_dir" in
+if [ -n "$wine_build" ]; then
+  for tool in wine wineboot wineserver Xvfb; do
+    command -v "$tool" >/dev/null || fail "$tool is missing for the Wine case: scripts/install-deps.sh"
+  done
+  # Wine's capture reads frames with read(), which uvcvideo lacks; the 32-bit libv4l emulates it.
+  for package in libv4l-0:i386 libv4lconvert0:i386; do
+    dpkg -s "$package" >/dev/null 2>&1 ||
+      fail "$package is missing for the Wine case: scripts/install-deps.sh"
+  done
+fi
+case "$source_dir $build_dir ${wine_build:-}" in
   /usr/*) fail "the source and build trees cannot lie under /usr, which the guest mounts over" ;;
 esac
 
@@ -141,6 +170,13 @@ INIT
 )
 rm -rf "$work/root"
 
+# --- The Wine prefix, made here: under TCG that takes minutes -------------------------------
+if [ -n "$wine_build" ]; then
+  WINEPREFIX=$work/wine-prefix WINEARCH=win32 WINEDEBUG=-all timeout -k 5 120 wineboot --init \
+    >"$work/wineboot.log" 2>&1 || fail "wineboot --init failed (see $work/wineboot.log)"
+  WINEPREFIX=$work/wine-prefix timeout 20 wineserver -k 2>/dev/null || true
+fi
+
 # --- The job inside the guest -----------------------------------------------------------------
 suite_timeout=$((guest_timeout - 30))
 cat >"$work/job.sh" <<JOB
@@ -167,6 +203,14 @@ for suite in ${suites[*]}; do
   [ "\$rc" = 0 ] || status=\$rc
 done
 echo "\$status" >/h/suite.rc
+if [ -n '${wine_build}' ]; then
+  # The head it attaches must be the only camera: vivid goes first.
+  modprobe -r -d /k vivid || echo "GUEST: vivid stays loaded"
+  mkdir -p '${wine_build}' && mount -t 9p -o \$o win '${wine_build}' &&
+    timeout -k 5 $wine_bound bash '$source_dir/tests/real_drivers/wine_photograph.sh' '$source_dir' \
+      '${wine_build}' /h/wine-prefix /h/out $((wine_bound - 10)) 2>&1 | tee /h/wine.log
+  echo "\${PIPESTATUS[0]}" >/h/wine.rc
+fi
 JOB
 
 # --- Boot, bounded; nothing is left running --------------------------------------------------
@@ -200,6 +244,7 @@ timeout -k 5 "$guest_timeout" qemu-system-x86_64 -accel tcg,thread=multi -cpu ma
   -virtfs local,path="$source_dir",mount_tag=src,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$build_dir",mount_tag=build,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$work",mount_tag=h,security_model=none,multidevs=remap \
+  "${wine_mount[@]}" \
   -nic none </dev/null >"$work/guest.log" 2>&1 &
 # In the background, waited for: a signal to this script runs its trap at once, not after qemu.
 guest_pid=$!
@@ -225,4 +270,12 @@ if [ "$suite_status" != 0 ] || [ "$passed" -eq 0 ]; then
   grep -a -E '^\[  FAILED  \]|Failure|error:' "$work/suite.log" | head -n 40 >&2 || true
   fail "the suite failed in the guest (exit $suite_status, ${elapsed}s; log $work/suite.log)"
 fi
-echo "real-drivers: $passed tests passed in ${elapsed}s of guest run ($kver)"
+wine_note=
+if [ -n "$wine_build" ]; then
+  [ "$(cat "$work/wine.rc" 2>/dev/null)" = 0 ] || {
+    cat "$work/wine.log" >&2 2>/dev/null || true
+    fail "the Wine photograph failed in the guest (log $work/wine.log, $work/out/wine-*.log)"
+  }
+  wine_note=", and a photograph through Velmora.dll under Wine"
+fi
+echo "real-drivers: $passed tests passed${wine_note} in ${elapsed}s of guest run ($kver)"

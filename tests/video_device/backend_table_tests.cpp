@@ -67,12 +67,12 @@ TEST(VideoBackendTable, HasTheSimulatedCameraAndAtMostOneDefault) {
   }
   EXPECT_TRUE(simulated);
   EXPECT_LE(defaults, 1);
-  // Real cameras by default: V4L2 on Linux, Media Foundation on Windows.
+  // Real cameras by default: V4L2 on Linux; on Windows Media Foundation, else DirectShow.
 #if defined(__linux__) || defined(_WIN32)
   const VideoBackendEntry* chosen = ChooseVideoBackend(VideoBackendTable(), nullptr);
   ASSERT_NE(chosen, nullptr);
 #if defined(_WIN32)
-  EXPECT_EQ(std::string_view(chosen->name), "media_foundation");
+  EXPECT_EQ(std::string_view(chosen->name), "system");
 #else
   EXPECT_EQ(std::string_view(chosen->name), "v4l2");
 #endif
