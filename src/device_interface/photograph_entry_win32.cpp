@@ -27,7 +27,8 @@
 // photograph call, which the host tests check.
 //
 // A call that cannot take the reference (LdrUnloadDll not found, or GetModuleHandleExW refused)
-// runs without one and returns with a plain "ret $8", as the other exports do.
+// runs without one and returns with a plain "ret $8", as the other exports do. The 64-bit export
+// below makes the same hand-over in x64's one calling convention.
 //
 // Threads: the host's calling thread only.
 #include <windows.h>
@@ -47,6 +48,54 @@ void ReleaseAbandonedReference(void* module) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+
+// The body of the export: runs the call holding a reference to this module; returns the module and
+// sets `*unload` to LdrUnloadDll, or returns null when no reference was taken.
+extern "C" void* VelmoraPhotographHoldingModule(const char* path, void** unload) {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  *unload =
+      ntdll != nullptr ? reinterpret_cast<void*>(::GetProcAddress(ntdll, "LdrUnloadDll")) : nullptr;
+  HMODULE self = nullptr;
+  if (*unload == nullptr ||
+      !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&VelmoraPhotographHoldingModule), &self)) {
+    self = nullptr;
+  }
+  velmora::PhotographCall(path, self, &ReleaseAbandonedReference);
+  return self;
+}
+
+// int32_t photograph(const char* path, int32_t reserved), exported as "photograph" by exports.def.
+// x64: the path comes in rcx. The frame holds the body's 32 bytes of home space and, above them,
+// the slot for LdrUnloadDll; on release the frame is dropped and LdrUnloadDll(module) is entered by
+// a jump with the host's return address on top, as a tail call: it returns to the host with eax 0.
+__asm__(
+    ".text\n"
+    ".globl photograph\n"
+    ".def photograph; .scl 2; .type 32; .endef\n"
+    ".p2align 4\n"
+    ".seh_proc photograph\n"
+    "photograph:\n"
+    "  subq $40, %rsp\n"
+    "  .seh_stackalloc 40\n"
+    "  .seh_endprologue\n"
+    "  leaq 32(%rsp), %rdx\n"  // the slot for LdrUnloadDll; rcx is the path already
+    "  call VelmoraPhotographHoldingModule\n"
+    "  testq %rax, %rax\n"
+    "  jz 1f\n"
+    "  movq 32(%rsp), %r8\n"  // LdrUnloadDll
+    "  movq %rax, %rcx\n"     // the module, its one argument
+    "  addq $40, %rsp\n"
+    "  jmp *%r8\n"
+    "1:\n"
+    "  xorl %eax, %eax\n"
+    "  addq $40, %rsp\n"
+    "  ret\n"
+    ".seh_endproc\n");
+
+#else  // 32-bit x86
 
 // The body of the export: runs the call holding a reference to this module and returns, for the
 // assembly below, the module in the low word and LdrUnloadDll in the high word (edx:eax), or 0
@@ -90,3 +139,5 @@ __asm__(
     "1:\n"
     "  xorl %eax, %eax\n"
     "  ret $8\n");
+
+#endif
