@@ -170,31 +170,8 @@ VELMORA_API int32_t VELMORA_CALL getDeviceInfo(int32_t /*reserved1*/, int32_t /*
   return 0;
 }
 
-// The second names are the same functions, as hosts resolve them. On Windows the .def gives the
-// first names' functions the second names too (a definition here would be exported under the
-// second name in their place); on ELF systems they are aliases of the first names' symbols.
-#if defined(_WIN32)
-#elif defined(__GNUC__)
-int32_t getDeviceStatus(int32_t reserved) __attribute__((alias("CloseDevice")));
-int32_t getImageMsg(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4)
-    __attribute__((alias("getMsg")));
-#else
-VELMORA_API int32_t VELMORA_CALL getDeviceStatus(int32_t reserved) {
-  return CloseDevice(reserved);
-}
-
-VELMORA_API int32_t VELMORA_CALL getImageMsg(int32_t reserved1, int32_t reserved2,
-                                             int32_t reserved3, int32_t reserved4) {
-  return getMsg(reserved1, reserved2, reserved3, reserved4);
-}
-#endif
-
-#ifndef _WIN32
-VELMORA_API int32_t VELMORA_CALL photograph(const char* path, int32_t /*reserved*/) {
-  velmora::PhotographCall(path, nullptr, nullptr);
-  return 0;
-}
-#endif
+// The second names (getDeviceStatus, getImageMsg) and, outside Windows, photograph itself are
+// defined per system: exports_posix.cpp, photograph_entry_win32.cpp and the .def file.
 
 }  // extern "C"
 

@@ -10,14 +10,7 @@
 // Threads: any thread; the current state is per thread, so a scope touches no shared field.
 #pragma once
 
-// On Linux the per-thread pointer lives in the static TLS block that every thread gets as it
-// starts: in a library loaded with dlopen, the default model would allocate a thread's block at its
-// first access, inside photograph, and glibc ends the process when that allocation fails.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define VELMORA_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define VELMORA_INITIAL_EXEC_TLS
-#endif
+#include "platform/thread_local_model.h"
 
 namespace velmora {
 
