@@ -51,14 +51,13 @@ for preset in "${presets[@]}"; do
   else
     "${norandom[@]}" bash scripts/run-suites.sh "$preset"
   fi
-
-  # Further steps on a build whose suites have passed go here, by preset.
-  case "$preset" in
-    release)
-      # The camera suites against the kernel's real drivers, in a guest (about a minute and a half).
-      echo "=== ${preset}: real drivers (uvcvideo, vivid) in a guest kernel"
-      bash scripts/real-drivers.sh "build/$preset"
-      ;;
-  esac
 done
+
+# Steps on builds whose suites have all passed. The camera suites against the kernel's real drivers,
+# in a guest (about two minutes), once the release build exists; with a windows-x86 build beside
+# it, they include a photograph through Velmora.dll under Wine from the guest's camera.
+if printf '%s\n' "${presets[@]}" | grep -qx release; then
+  echo "=== release: real drivers (uvcvideo, vivid) in a guest kernel"
+  bash scripts/real-drivers.sh build/release
+fi
 echo "=== all suites passed: ${presets[*]}"
