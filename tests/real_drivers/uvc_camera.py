@@ -53,12 +53,12 @@ def parse_size(text):
 class Modes:
     """Formats (1-based, in the order first named) and their frame sizes (1-based)."""
 
-    def __init__(self, specs):
+    def __init__(self, entries):
         self.kinds = []      # format index - 1 -> 'mjpg' | 'yuyv'
         self.sizes = []      # format index - 1 -> [(w, h), ...]
         self.files = {}      # (format, frame) -> path
-        for spec in specs:
-            kind, size, path = spec.split(':', 2)
+        for entry in entries:
+            kind, size, path = entry.split(':', 2)
             if kind not in ('mjpg', 'yuyv'):
                 raise SystemExit('unknown format ' + kind)
             if kind not in self.kinds:
