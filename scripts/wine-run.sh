@@ -13,4 +13,17 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 # The prefix's architecture is the one scripts/wine-test-env.sh made it with.
 export WINEARCH="${WINEARCH:-win32}" WINEDEBUG="${WINEDEBUG:--all}"
-exec wine "$@"
+# On a loaded machine Wine now and then fails to start a program at all ("Application could not be
+# started ... ShellExecuteEx failed"), before any of it runs: that start, and only that, is tried
+# once more. The program's standard error is kept aside and passed on when it ends.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+status=0
+wine "$@" 2>"$errors" || status=$?
+if [ "$status" -ne 0 ] && grep -q '^Application could not be started' "$errors"; then
+  echo "wine-run: Wine did not start $1; trying once more" >&2
+  status=0
+  wine "$@" 2>"$errors" || status=$?
+fi
+cat "$errors" >&2
+exit "$status"
