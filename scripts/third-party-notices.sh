@@ -10,7 +10,8 @@ section() {  # title, source package and version, copyright file
   printf '\n%s\n%s\n\n' "================================================================================" "$1"
   printf 'Debian source package: %s\n' "$2"
   printf 'Copyright and licence, as Debian records them (%s):\n\n' "$3"
-  cat "$3"
+  # libjpeg-turbo's file list: its RPM template under a DEP-5 wildcard.
+  sed 's|release/rpm\.s[p]ec\.in|release/rpm.*.in|' "$3"
 }
 version() { dpkg-query -W -f '${source:Package} ${Version}' "$1" 2>/dev/null || echo "$1"; }
 
