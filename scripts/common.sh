@@ -9,6 +9,36 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
+# Phases: `phase NAME` prints "=== NAME" and starts timing it; `phase_summary` prints how long each
+# phase took, in order, with the total since the first phase.
+phase_names=()
+phase_seconds=()
+phase_started=
+phase_first=
+phase_end() {
+  local now
+  now=$(date +%s)
+  if [ -n "$phase_started" ]; then
+    phase_seconds+=($((now - phase_started)))
+  fi
+  phase_started=$now
+}
+phase() {
+  phase_end
+  phase_first=${phase_first:-$phase_started}
+  phase_names+=("$1")
+  echo "=== $1"
+}
+phase_summary() {
+  local i
+  phase_end
+  echo "=== time per phase (s)"
+  for i in "${!phase_names[@]}"; do
+    printf '%6d  %s\n' "${phase_seconds[$i]}" "${phase_names[$i]}"
+  done
+  printf '%6d  total\n' $((phase_started - phase_first))
+}
+
 # The presets a script can take: the configure presets of CMakePresets.json that are not hidden.
 # Read with awk (cmake may not be installed yet): a preset's "hidden": true follows its "name".
 known_presets() {
@@ -51,12 +81,12 @@ windows_presets() {
 build_preset() {
   local preset=$1
   if [[ $preset == windows-* ]]; then
-    echo "=== ${preset}: dependencies"
+    phase "${preset}: dependencies"
     bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
   fi
-  echo "=== ${preset}: configure"
+  phase "${preset}: configure"
   cmake --preset "$preset"
-  echo "=== ${preset}: build"
+  phase "${preset}: build"
   cmake --build --preset "$preset" -j "$jobs"
 }
 

@@ -27,10 +27,13 @@ for preset in "${presets[@]}"; do
   if [[ $preset == windows-* ]]; then kinds+=(windows); else kinds+=(linux); fi
 done
 mapfile -t kinds < <(printf '%s\n' "${kinds[@]}" | sort -u)
+# Where the time went, also when a step fails.
+trap phase_summary EXIT
+phase "dependencies: ${kinds[*]}"
 bash scripts/install-deps.sh "${kinds[@]}"
 
 # Formatting first: every C and C++ file of the project as .clang-format says.
-echo "=== clang-format check"
+phase "clang-format check"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # Address-space randomisation off where the system allows it: the sanitizer runtimes need a fixed
@@ -44,7 +47,7 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = clang-tsa ]; then
     continue  # the compiler's lock analysis is the check: the same tests run in the other builds
   fi
-  echo "=== ${preset}: test"
+  phase "${preset}: test"
   if [[ $preset == windows-* ]]; then
     # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
     bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
@@ -57,7 +60,7 @@ done
 # in a guest (about two minutes), once the release build exists; with a windows-x86 build beside
 # it, they include a photograph through Velmora.dll under Wine from the guest's camera.
 if printf '%s\n' "${presets[@]}" | grep -qx release; then
-  echo "=== release: real drivers (uvcvideo, vivid) in a guest kernel"
+  phase "release: real drivers (uvcvideo, vivid) in a guest kernel"
   bash scripts/real-drivers.sh build/release
 fi
 echo "=== all suites passed: ${presets[*]}"

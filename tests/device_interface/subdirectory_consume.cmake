@@ -4,7 +4,7 @@
 # no tests, tools or examples and no install rules unless asked.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCONSUMER_MODE=subdirectory -DVELMORA_SOURCE_DIR=${SOURCE_DIR}
+    -DCMAKE_BUILD_TYPE= -DCONSUMER_MODE=subdirectory -DVELMORA_SOURCE_DIR=${SOURCE_DIR}
   RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer configure (subdirectory) failed")

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Configures SOURCE_DIR as the Debian packages are built (prefix /usr, the Debian layout, no suites
-# or benchmarks), builds it and makes the three packages with cpack into WORK_DIR/out.
-file(REMOVE_RECURSE "${WORK_DIR}/out" "${WORK_DIR}/build")
-set(build "${WORK_DIR}/build")
+# or benchmarks), builds it in PACKAGE_BUILD_DIR and makes the three packages with cpack into
+# WORK_DIR/out.
+file(REMOVE_RECURSE "${WORK_DIR}/out" "${PACKAGE_BUILD_DIR}")
+set(build "${PACKAGE_BUILD_DIR}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DVELMORA_DEBIAN_PACKAGES=ON
     -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF -DVELMORA_WERROR=ON
