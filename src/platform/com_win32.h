@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the camera backends' Windows parts share of COM: an owning interface pointer, the join of
-// a thread to COM that keeps a host's own apartment, and an HRESULT as a backend status.
+// What the library's Windows parts share of COM: an owning interface pointer (the image encoder,
+// the camera backends), and for the camera backends the join of a thread to COM that keeps a
+// host's own apartment and an HRESULT as a backend status.
 #pragma once
 
 #include <objbase.h>
