@@ -32,7 +32,7 @@
 #include "ui/qt/drawing/preview_surface.h"
 #include "video_device/frame_decoder.h"
 #include "video_device/frame_hub.h"
-#include "video_device/media_foundation/mf_video.h"
+#include "video_device/pull_stream_video.h"
 #include "video_device/simulated/simulated_backend.h"
 #include "video_device/simulated/simulated_scene.h"
 #include "video_device/v4l2/v4l2_video.h"
@@ -150,14 +150,14 @@ void BM_MfBackendMjpgFrame(benchmark::State& state) {
   NullReceiver receiver;
   hub.AddReceiver(&receiver);
   hub.BeginStream();
-  velmora::MfMediaType type;
-  type.subtype = velmora::MEDIASUBTYPE_MJPG;
-  type.width = kWidth;
-  type.height = kHeight;
-  const velmora::MfSample sample{jpeg.data(), jpeg.size()};
+  velmora::PullFormat format;
+  format.layout = velmora::PullLayout::kMjpg;
+  format.width = kWidth;
+  format.height = kHeight;
+  const velmora::PullSample sample{jpeg.data(), jpeg.size()};
   std::vector<uint8_t> frame;
   for (auto _ : state) {
-    if (!velmora::DecodeMfSample(decoder, type, sample, frame)) {
+    if (!velmora::DecodePulledSample(decoder, format, sample, frame)) {
       state.SkipWithError("frame did not decode");
       break;
     }

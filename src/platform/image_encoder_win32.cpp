@@ -34,6 +34,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com_win32.h"
 #include "platform/tiff_encoder.h"
 
 // After <cstdio> and <cstddef>: jpeglib.h uses FILE and size_t without declaring them.
@@ -41,28 +42,6 @@
 
 namespace velmora::platform {
 namespace {
-
-// Releases one COM interface pointer.
-template <typename Interface>
-class ComPointer {
- public:
-  ComPointer() = default;
-  ComPointer(const ComPointer&) = delete;
-  ComPointer& operator=(const ComPointer&) = delete;
-  ~ComPointer() {
-    if (m_pointer != nullptr) {
-      m_pointer->Release();
-    }
-  }
-
-  Interface* operator->() const { return m_pointer; }
-  Interface* Get() const { return m_pointer; }
-  Interface** Out() { return &m_pointer; }
-  void** OutVoid() { return reinterpret_cast<void**>(&m_pointer); }
-
- private:
-  Interface* m_pointer = nullptr;
-};
 
 // COM on the calling thread for one encode. CoInitializeEx succeeds (S_OK, or S_FALSE for a
 // thread already multithreaded) and is then balanced here, or reports RPC_E_CHANGED_MODE for a
@@ -162,9 +141,9 @@ HRESULT WriteFrame(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame,
     return frame->WritePixels(picture.height, rows.stride, size, pixels);
   }
   // The encoder cannot store this layout: WIC converts the pixels to the one it chose.
-  ComPointer<IWICBitmap> bitmap;
-  ComPointer<IWICFormatConverter> converter;
-  ComPointer<IWICPalette> palette;
+  ComPtr<IWICBitmap> bitmap;
+  ComPtr<IWICFormatConverter> converter;
+  ComPtr<IWICPalette> palette;
   hr = factory->CreateBitmapFromMemory(picture.width, picture.height, source, rows.stride, size,
                                        pixels, bitmap.Out());
   const bool indexed = IsEqualGUID(chosen, GUID_WICPixelFormat8bppIndexed);
@@ -199,11 +178,11 @@ EncodeStatus EncodeWithWic(const PixelView& picture, ImageFormat format,
   if (!com.Usable()) {
     return EncodeStatus::kEncoderFailed;
   }
-  ComPointer<IWICImagingFactory> factory;
-  ComPointer<IStream> stream;
-  ComPointer<IWICBitmapEncoder> encoder;
-  ComPointer<IWICBitmapFrameEncode> frame;
-  ComPointer<IPropertyBag2> options;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IStream> stream;
+  ComPtr<IWICBitmapEncoder> encoder;
+  ComPtr<IWICBitmapFrameEncode> frame;
+  ComPtr<IPropertyBag2> options;
   HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, factory.OutVoid());
   if (SUCCEEDED(hr)) {
@@ -341,11 +320,11 @@ bool DecodeWithWic(const uint8_t* data, size_t size, DecodedImage& image) {
   if (!com.Usable() || size > UINT32_MAX) {
     return false;
   }
-  ComPointer<IWICImagingFactory> factory;
-  ComPointer<IWICStream> stream;
-  ComPointer<IWICBitmapDecoder> decoder;
-  ComPointer<IWICBitmapFrameDecode> frame;
-  ComPointer<IWICFormatConverter> converter;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> converter;
   HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, factory.OutVoid());
   if (SUCCEEDED(hr)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A camera backend's last enumeration: each device's display name and where the backend opens it
-// (a V4L2 node path, a Media Foundation symbolic link). Video objects open only what a list holds.
+// (a V4L2 node path, a Media Foundation symbolic link, a DirectShow moniker name). Video objects
+// open only what a list holds.
 //
 // Threads: any. Guards: m_mutex guards m_entries; a fresh enumeration runs without it.
 #pragma once

@@ -1,30 +1,47 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "video_device/directshow/ds_backend.h"
 
-#include <new>
+#include <cstdint>
 #include <utility>
 
-#include "video_device/directshow/ds_video.h"
 #include "video_device/usb_device_names.h"
 
 namespace velmora {
+namespace {
 
-DsBackend::DsBackend(DsSystem& system, DsOptions options) : m_system(system), m_options(options) {}
-
-int32_t DsBackend::InitialLib() {
-  return 0;
+// A frame time that orders types, the shortest first; unknown ones last.
+int64_t FrameTimeOf(const DsMediaType& type) {
+  return type.frameTime > 0 ? type.frameTime : INT64_MAX;
 }
 
-bool DsBackend::Enumerate(std::vector<DeviceList::Entry>& entries) {
-  entries.clear();
-  const std::unique_ptr<DsThreadScope> scope = m_system.EnterThread();
-  if (!scope) {
-    return false;
+const DsMediaType* FastestOf(const std::vector<DsMediaType>& types, int32_t width, int32_t height,
+                             const MediaSubtype& subtype) {
+  const DsMediaType* chosen = nullptr;
+  for (const DsMediaType& type : types) {
+    if (type.subtype == subtype && type.width == width && type.height == height &&
+        (chosen == nullptr || FrameTimeOf(type) < FrameTimeOf(*chosen))) {
+      chosen = &type;
+    }
   }
-  std::vector<DsDevice> devices;
-  if (m_system.EnumerateDevices(devices) != 0) {
-    return false;
+  return chosen;
+}
+
+}  // namespace
+
+const DsMediaType* ChooseMediaType(const std::vector<DsMediaType>& types, int32_t width,
+                                   int32_t height, const MediaSubtype& subtype) {
+  const DsMediaType* chosen = FastestOf(types, width, height, subtype);
+  if (chosen == nullptr && subtype == MEDIASUBTYPE_YUY2) {
+    chosen = FastestOf(types, width, height, kDsRgb24);
   }
+  return chosen;
+}
+
+DsBackend::DsBackend(DsSystem& system, PullOptions options)
+    : SystemPullBackend(system, options, "velmora-ds") {}
+
+void DsBackend::NameDevices(const std::vector<DsDevice>& devices,
+                            std::vector<DeviceList::Entry>& entries) const {
   std::vector<std::u16string> names;
   for (const DsDevice& device : devices) {
     names.push_back(CameraDisplayName(device.devicePath, device.friendlyName));
@@ -33,39 +50,21 @@ bool DsBackend::Enumerate(std::vector<DeviceList::Entry>& entries) {
   for (size_t i = 0; i < devices.size(); ++i) {
     entries.push_back({std::move(names[i]), devices[i].location});
   }
-  return true;
 }
 
-int32_t DsBackend::EnumVideoDevice() {
-  std::vector<DeviceList::Entry> entries;
-  bool listed = false;
-  try {
-    listed = Enumerate(entries);
-  } catch (const std::bad_alloc&) {
-    listed = false;
+const DsMediaType* DsBackend::Choose(const std::vector<DsMediaType>& types,
+                                     const PullRequest& request) const {
+  return ChooseMediaType(types, request.width, request.height, request.subtype);
+}
+
+PullFormat DsBackend::FormatOf(const DsMediaType& type) const {
+  PullLayout layout = PullLayout::kBgr24;  // RGB24 in place of YUY2
+  if (type.subtype == MEDIASUBTYPE_MJPG) {
+    layout = PullLayout::kMjpg;
+  } else if (type.subtype == MEDIASUBTYPE_YUY2) {
+    layout = PullLayout::kYuy2;
   }
-  if (!listed) {
-    m_devices.Replace({});
-    return -1;
-  }
-  return m_devices.Replace(std::move(entries));
-}
-
-int32_t DsBackend::GetDevDisplayName(std::u16string& name, int32_t index) {
-  return m_devices.DisplayName(index, name);
-}
-
-int32_t DsBackend::ReleaseLib() {
-  return 0;
-}
-
-IVideoOperate* DsBackend::CreateVideoOperate() {
-  return new (std::nothrow) DsVideo(*this);
-}
-
-std::u16string DsBackend::LocationOfDisplayName(const std::u16string& name) {
-  return m_devices.Find(name,
-                        [&](std::vector<DeviceList::Entry>& fresh) { return Enumerate(fresh); });
+  return {layout, type.width, type.height, 0, type.bottomUp};
 }
 
 }  // namespace velmora

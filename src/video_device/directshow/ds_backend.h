@@ -2,58 +2,38 @@
 // The DirectShow camera backend: the devices of DirectShow's video-input category, on Windows
 // where Media Foundation is missing or lists no camera (and under Wine, whose DirectShow reads
 // V4L2 devices). Its logic runs against any DsSystem, so that tests drive it with a fake camera on
-// every system.
+// every system; the rest is the pull backends' (pull_backend.h).
+//
+// Threads: as PullBackend's; the system's library is COM, and locations are moniker names.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "video_device/directshow/ds_system.h"
-#include "video_device/named_device_list.h"
-#include "video_device/video_backend.h"
+#include "video_device/pull_backend.h"
 
 namespace velmora {
 
-struct DsOptions {
-  // Frames after each start that reach the receivers but not a snapshot, while exposure settles.
-  int32_t warmupFrames = 3;
-  // How long TakeSnapshot waits for the first good frame.
-  std::chrono::milliseconds snapshotWait{3000};
-};
+// The media type a stream of exactly width × height in `subtype` uses: among the types with that
+// subtype and size, the one with the shortest frame time (the first of equals). A device that
+// offers no YUY2 at that size may stream RGB24 in its place, at the same size: the frames are the
+// same 24-bit pictures, only unpacked before they reach the backend (as Wine's capture does).
+// nullptr when none fits.
+const DsMediaType* ChooseMediaType(const std::vector<DsMediaType>& types, int32_t width,
+                                   int32_t height, const MediaSubtype& subtype);
 
-// Threads: enumeration and CreateVideoOperate come from the dialog's thread, which enters COM for
-// the length of each enumeration (keeping the host's apartment as it is). Video objects look
-// locations up in the device list (named_device_list.h guards itself). The backend must outlive
-// every video object it made (the configured backend lives until process exit).
-class DsBackend final : public VideoBackend {
+class DsBackend final : public SystemPullBackend<DsDevice, DsMediaType> {
  public:
-  explicit DsBackend(DsSystem& system, DsOptions options = {});
-
-  int32_t InitialLib() override;
-  // The number of devices; -1 when COM cannot start or the enumeration fails.
-  int32_t EnumVideoDevice() override;
-  int32_t GetDevDisplayName(std::u16string& name, int32_t index) override;
-  int32_t ReleaseLib() override;
-  IVideoOperate* CreateVideoOperate() override;
-
-  // The location of the device with this display name, from the last enumeration or, failing
-  // that, a fresh one; empty when no device has that name. Only enumerated devices are opened.
-  std::u16string LocationOfDisplayName(const std::u16string& name);
-
-  DsSystem& System() { return m_system; }
-  const DsOptions& Options() const { return m_options; }
+  explicit DsBackend(DsSystem& system, PullOptions options = {});
 
  private:
-  using DeviceList = NamedDeviceList<std::u16string>;
-  // A fresh enumeration on the calling thread; false when it failed.
-  bool Enumerate(std::vector<DeviceList::Entry>& entries);
-
-  DsSystem& m_system;
-  const DsOptions m_options;
-  DeviceList m_devices;  // locations
+  // Named by their device paths' identifiers, or by friendly name alone where they have none.
+  void NameDevices(const std::vector<DsDevice>& devices,
+                   std::vector<DeviceList::Entry>& entries) const override;
+  const DsMediaType* Choose(const std::vector<DsMediaType>& types,
+                            const PullRequest& request) const override;
+  PullFormat FormatOf(const DsMediaType& type) const override;
 };
 
 }  // namespace velmora

@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The few DirectShow calls the camera backend makes, behind one small interface so that tests can
-// put a fake camera in place of the system. Nothing here names a Windows type: the backend's logic
-// builds and is tested on every system, and only ds_system_win32.cpp talks to DirectShow itself.
+// The few DirectShow calls the camera backend makes, behind the pull backends' system interface
+// (pull_source.h) so that tests can put a fake camera in place of the system. Nothing here names a
+// Windows type; only ds_system_win32.cpp talks to DirectShow itself.
 //
-// Threads: COM is per thread. A thread that calls EnumerateDevices or OpenSource first holds a
-// DsThreadScope from EnterThread, and a source is used and destroyed on the thread that opened it;
-// only DsSource::Interrupt may come from another thread. DirectShow hands samples over on a
-// streaming thread of its own, inside the source; ReadSample takes them from there.
+// Threads: as PullSystem's; the library EnterThread starts is COM. DirectShow hands samples over
+// on a streaming thread of its own, inside the source; ReadSample takes them from there.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "video_device/pull_source.h"
 #include "video_device/video_device.h"
 
 namespace velmora {
@@ -49,56 +45,12 @@ struct DsMediaType {
   int64_t frameTime = 0;
 };
 
-// What one ReadSample brought.
-enum class DsRead {
-  kSample,       // a sample; its bytes are in the DsSample
-  kGap,          // no sample this time: read again
-  kEnded,        // the stream is over: a device error, or the device is gone
-  kInterrupted,  // Interrupt was called
-};
+// One opened device: its capture filter in a graph that ends in a sample sink. MediaTypes gives
+// the capture pin's types, SetType connects the pin in one and runs the graph, and ReadSample
+// gives kGap after a short while without a sample. Destruction stops the graph and releases it.
+using DsSource = PullTypedSource<DsMediaType>;
 
-// The bytes of the last sample read. Valid until the next ReadSample or the destruction of the
-// source.
-struct DsSample {
-  const uint8_t* data = nullptr;
-  size_t bytes = 0;
-};
-
-// One opened device: its capture filter in a graph that ends in a sample sink. Destruction stops
-// the graph and releases it.
-class DsSource {
- public:
-  virtual ~DsSource() = default;
-  // The media types of the capture pin, in the device's order.
-  virtual DsStatus MediaTypes(std::vector<DsMediaType>& types) = 0;
-  // Connects the capture pin in media type `index` and runs the graph.
-  virtual DsStatus Run(uint32_t index) = 0;
-  // Blocks until the next sample, a short while without one (kGap), the end of the stream or an
-  // Interrupt.
-  virtual DsRead ReadSample(DsSample& sample) = 0;
-  // Any thread, any number of times: a pending ReadSample and every later one returns
-  // kInterrupted soon after.
-  virtual void Interrupt() = 0;
-};
-
-// COM started on one thread; destruction stops it again on the same thread. A thread whose COM
-// apartment the host already chose keeps it.
-class DsThreadScope {
- public:
-  virtual ~DsThreadScope() = default;
-};
-
-class DsSystem {
- public:
-  virtual ~DsSystem() = default;
-  // Starts COM on the calling thread; nullptr when it cannot start.
-  virtual std::unique_ptr<DsThreadScope> EnterThread() = 0;
-  // The devices of the video-input category in the order the system gives them.
-  virtual DsStatus EnumerateDevices(std::vector<DsDevice>& devices) = 0;
-  // Opens the listed device at `location` (DsDevice::location).
-  virtual DsStatus OpenSource(const std::u16string& location,
-                              std::unique_ptr<DsSource>& source) = 0;
-};
+using DsSystem = PullSystem<DsDevice, DsMediaType>;
 
 // The real DirectShow; lives until process exit. Only on Windows.
 DsSystem& RealDsSystem();

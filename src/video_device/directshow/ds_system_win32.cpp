@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_win32.h"
 #include "video_device/directshow/ds_backend.h"
 #include "video_device/fallback_backend.h"
 #include "video_device/media_foundation/mf_backend.h"
@@ -38,36 +39,8 @@
 namespace velmora {
 namespace {
 
-// Releases a COM interface when it goes out of scope.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { Reset(); }
-  T* Get() const { return m_pointer; }
-  T* operator->() const { return m_pointer; }
-  T** Out() {
-    Reset();
-    return &m_pointer;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (m_pointer != nullptr) {
-      m_pointer->Release();
-      m_pointer = nullptr;
-    }
-  }
-  explicit operator bool() const { return m_pointer != nullptr; }
-
- private:
-  T* m_pointer = nullptr;
-};
-
-DsStatus StatusOf(HRESULT result) {
-  return SUCCEEDED(result) ? 0 : static_cast<DsStatus>(result);
-}
+using platform::ComPtr;
+using platform::StatusOf;
 
 // qedit.dll's sample grabber and null renderer; mingw-w64's headers do not declare their classes.
 constexpr GUID kSampleGrabberClass = {
@@ -246,18 +219,18 @@ class Handoff final : public ISampleGrabberCB {
 
   // The stream thread's wait: kSample (the sample swapped into `into`), kInterrupted, or kGap
   // when a slice passed without either.
-  DsRead Take(std::vector<uint8_t>& into) {
+  PullRead Take(std::vector<uint8_t>& into) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait_for(lock, kReadSlice, [this] { return m_interrupted || m_hasPending; });
     if (m_interrupted) {
-      return DsRead::kInterrupted;
+      return PullRead::kInterrupted;
     }
     if (!m_hasPending) {
-      return DsRead::kGap;
+      return PullRead::kGap;
     }
     into.swap(m_pending);
     m_hasPending = false;
-    return DsRead::kSample;
+    return PullRead::kSample;
   }
 
   void Interrupt() {
@@ -368,7 +341,7 @@ class GraphSource final : public DsSource {
     }
   }
 
-  DsStatus Run(uint32_t index) override {
+  DsStatus SetType(uint32_t index) override {
     MediaType type;
     HRESULT result = TypeAt(index, type);
     // The device's own list of formats, where it has one, is told first; a capture pin without it
@@ -424,15 +397,15 @@ class GraphSource final : public DsSource {
     return StatusOf(result);
   }
 
-  DsRead ReadSample(DsSample& sample) override {
-    const DsRead read = m_handoff->Take(m_current);
-    if (read == DsRead::kSample) {
+  PullRead ReadSample(PullSample& sample) override {
+    const PullRead read = m_handoff->Take(m_current);
+    if (read == PullRead::kSample) {
       sample.data = m_current.data();
       sample.bytes = m_current.size();
       return read;
     }
-    if (read == DsRead::kGap && Ended()) {
-      return DsRead::kEnded;
+    if (read == PullRead::kGap && Ended()) {
+      return PullRead::kEnded;
     }
     return read;
   }
@@ -482,7 +455,7 @@ class GraphSource final : public DsSource {
   std::vector<uint8_t> m_current;  // the last sample read
 };
 
-class ComScope final : public DsThreadScope {
+class ComScope final : public PullThreadScope {
  public:
   explicit ComScope(bool leaveCom) : m_leaveCom(leaveCom) {}
   ~ComScope() override {
@@ -497,15 +470,12 @@ class ComScope final : public DsThreadScope {
 
 class WindowsDsSystem final : public DsSystem {
  public:
-  std::unique_ptr<DsThreadScope> EnterThread() override {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    // RPC_E_CHANGED_MODE: the host made this thread single-threaded; DirectShow works there too,
-    // and the host's apartment stays as it is.
-    const bool leaveCom = SUCCEEDED(com);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+  std::unique_ptr<PullThreadScope> EnterThread() override {
+    bool leaveCom = false;
+    if (!platform::JoinCom(leaveCom)) {
       return nullptr;
     }
-    std::unique_ptr<DsThreadScope> scope(new (std::nothrow) ComScope(leaveCom));
+    std::unique_ptr<PullThreadScope> scope(new (std::nothrow) ComScope(leaveCom));
     if (!scope && leaveCom) {
       CoUninitialize();
     }

@@ -1,67 +1,52 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "video_device/media_foundation/mf_backend.h"
 
-#include <new>
-#include <utility>
-
 #include "video_device/media_foundation/mf_device_names.h"
-#include "video_device/media_foundation/mf_video.h"
 
 namespace velmora {
+namespace {
 
-MfBackend::MfBackend(MfSystem& system, MfOptions options) : m_system(system), m_options(options) {}
-
-int32_t MfBackend::InitialLib() {
-  return 0;
+// Frames per second of a type as a number that orders types; 0 when unknown.
+double FrameRateOf(const MfMediaType& type) {
+  return type.frameRateDenominator == 0
+             ? 0.0
+             : static_cast<double>(type.frameRateNumerator) / type.frameRateDenominator;
 }
 
-bool MfBackend::Enumerate(std::vector<DeviceList::Entry>& entries) {
-  entries.clear();
-  const std::unique_ptr<MfThreadScope> scope = m_system.EnterThread();
-  if (!scope) {
-    return false;
+}  // namespace
+
+const MfMediaType* ChooseNativeType(const std::vector<MfMediaType>& types, int32_t width,
+                                    int32_t height, const MediaSubtype& subtype) {
+  const MfMediaType* chosen = nullptr;
+  for (const MfMediaType& type : types) {
+    if (type.subtype == subtype && type.width == width && type.height == height &&
+        (chosen == nullptr || FrameRateOf(type) > FrameRateOf(*chosen))) {
+      chosen = &type;
+    }
   }
-  std::vector<MfDevice> devices;
-  if (m_system.EnumerateDevices(devices) != 0) {
-    return false;
-  }
+  return chosen;
+}
+
+MfBackend::MfBackend(MfSystem& system, PullOptions options)
+    : SystemPullBackend(system, options, "velmora-mf") {}
+
+void MfBackend::NameDevices(const std::vector<MfDevice>& devices,
+                            std::vector<DeviceList::Entry>& entries) const {
   const std::vector<std::u16string> names = DisplayNamesOf(devices);
   for (size_t i = 0; i < devices.size(); ++i) {
     entries.push_back({names[i], devices[i].symbolicLink});
   }
-  return true;
 }
 
-int32_t MfBackend::EnumVideoDevice() {
-  std::vector<DeviceList::Entry> entries;
-  bool listed = false;
-  try {
-    listed = Enumerate(entries);
-  } catch (const std::bad_alloc&) {
-    listed = false;
-  }
-  if (!listed) {
-    m_devices.Replace({});
-    return -1;
-  }
-  return m_devices.Replace(std::move(entries));
+const MfMediaType* MfBackend::Choose(const std::vector<MfMediaType>& types,
+                                     const PullRequest& request) const {
+  return ChooseNativeType(types, request.width, request.height, request.subtype);
 }
 
-int32_t MfBackend::GetDevDisplayName(std::u16string& name, int32_t index) {
-  return m_devices.DisplayName(index, name);
-}
-
-int32_t MfBackend::ReleaseLib() {
-  return 0;
-}
-
-IVideoOperate* MfBackend::CreateVideoOperate() {
-  return new (std::nothrow) MfVideo(*this);
-}
-
-std::u16string MfBackend::LinkOfDisplayName(const std::u16string& name) {
-  return m_devices.Find(name,
-                        [&](std::vector<DeviceList::Entry>& fresh) { return Enumerate(fresh); });
+PullFormat MfBackend::FormatOf(const MfMediaType& type) const {
+  // Only MJPG and YUY2 are ever chosen.
+  return {type.subtype == MEDIASUBTYPE_MJPG ? PullLayout::kMjpg : PullLayout::kYuy2, type.width,
+          type.height, type.stride};
 }
 
 }  // namespace velmora

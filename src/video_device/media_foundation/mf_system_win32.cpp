@@ -32,10 +32,14 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "platform/com_win32.h"
 #include "video_device/media_foundation/mf_backend.h"
 
 namespace velmora {
 namespace {
+
+using platform::ComPtr;
+using platform::StatusOf;
 
 // The Media Foundation functions the backend calls, found in the system's DLLs.
 struct MfFunctions {
@@ -104,36 +108,6 @@ const MfFunctions* LoadMfFunctions() noexcept {
 
 constexpr DWORD kVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
-// Releases a COM interface when it goes out of scope.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { Reset(); }
-  T* Get() const { return m_pointer; }
-  T* operator->() const { return m_pointer; }
-  T** Out() {
-    Reset();
-    return &m_pointer;
-  }
-  void Reset() {
-    if (m_pointer != nullptr) {
-      m_pointer->Release();
-      m_pointer = nullptr;
-    }
-  }
-  explicit operator bool() const { return m_pointer != nullptr; }
-
- private:
-  T* m_pointer = nullptr;
-};
-
-MfStatus StatusOf(HRESULT result) {
-  return SUCCEEDED(result) ? 0 : static_cast<MfStatus>(result);
-}
-
 // The string `key` of `attributes`; empty when there is none.
 std::u16string AllocatedString(IMFAttributes* attributes, REFGUID key) noexcept {
   WCHAR* text = nullptr;
@@ -150,7 +124,7 @@ std::u16string AllocatedString(IMFAttributes* attributes, REFGUID key) noexcept 
   return result;
 }
 
-class ComMfScope final : public MfThreadScope {
+class ComMfScope final : public PullThreadScope {
  public:
   ComMfScope(const MfFunctions& mf, bool leaveCom) : m_mf(mf), m_leaveCom(leaveCom) {}
   ~ComMfScope() override {
@@ -180,7 +154,7 @@ class ReaderSource final : public MfSource {
     m_source->Release();
   }
 
-  MfStatus NativeTypes(std::vector<MfMediaType>& types) override {
+  MfStatus MediaTypes(std::vector<MfMediaType>& types) override {
     types.clear();
     for (DWORD index = 0;; ++index) {
       ComPtr<IMFMediaType> native;
@@ -240,10 +214,10 @@ class ReaderSource final : public MfSource {
     return StatusOf(result);
   }
 
-  MfRead ReadSample(MfSample& sample) override {
+  PullRead ReadSample(PullSample& sample) override {
     UnlockBuffer();
     if (m_interrupted.load()) {
-      return MfRead::kInterrupted;
+      return PullRead::kInterrupted;
     }
     DWORD stream = 0;
     DWORD flags = 0;
@@ -252,31 +226,31 @@ class ReaderSource final : public MfSource {
     const HRESULT result =
         m_reader->ReadSample(kVideoStream, 0, &stream, &flags, &timestamp, read.Out());
     if (m_interrupted.load()) {
-      return MfRead::kInterrupted;
+      return PullRead::kInterrupted;
     }
     // A failure here is the device gone (MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED), the source
     // shut down, or a fault of the driver: the stream is over in every case. A changed type would
     // bring samples of another size or format.
     if (FAILED(result) || (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM |
                                     MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) != 0) {
-      return MfRead::kEnded;
+      return PullRead::kEnded;
     }
     if (!read) {
-      return MfRead::kGap;  // a stream tick
+      return PullRead::kGap;  // a stream tick
     }
     if (FAILED(read->ConvertToContiguousBuffer(m_buffer.Out()))) {
-      return MfRead::kGap;
+      return PullRead::kGap;
     }
     BYTE* data = nullptr;
     DWORD length = 0;
     if (FAILED(m_buffer->Lock(&data, nullptr, &length))) {
       m_buffer.Reset();
-      return MfRead::kGap;
+      return PullRead::kGap;
     }
     m_locked = true;
     sample.data = data;
     sample.bytes = length;
-    return MfRead::kSample;
+    return PullRead::kSample;
   }
 
   void Interrupt() override {
@@ -358,16 +332,13 @@ HRESULT ActivateListed(const MfFunctions& mf, const std::u16string& symbolicLink
 
 class WindowsMfSystem final : public MfSystem {
  public:
-  std::unique_ptr<MfThreadScope> EnterThread() override {
+  std::unique_ptr<PullThreadScope> EnterThread() override {
     const MfFunctions* const mf = LoadMfFunctions();
     if (mf == nullptr) {
       return nullptr;
     }
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    // RPC_E_CHANGED_MODE: the host made this thread single-threaded; Media Foundation works there
-    // too, and the host's apartment stays as it is.
-    const bool leaveCom = SUCCEEDED(com);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+    bool leaveCom = false;
+    if (!platform::JoinCom(leaveCom)) {
       return nullptr;
     }
     if (FAILED(mf->startup(MF_VERSION, MFSTARTUP_LITE))) {
@@ -376,7 +347,7 @@ class WindowsMfSystem final : public MfSystem {
       }
       return nullptr;
     }
-    std::unique_ptr<MfThreadScope> scope(new (std::nothrow) ComMfScope(*mf, leaveCom));
+    std::unique_ptr<PullThreadScope> scope(new (std::nothrow) ComMfScope(*mf, leaveCom));
     if (!scope) {
       mf->shutdown();
       if (leaveCom) {
