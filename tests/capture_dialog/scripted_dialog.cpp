@@ -7,18 +7,19 @@
 // go through the pre-translation with the virtual keys the Qt layer gives (system keys while Alt
 // is held), Escape is the cancel command, the close box the close command, and posted tasks run
 // between the script's steps, in posting order. A run goes on after its script's last step, as a
-// modal loop does, until the dialog ends it; after 10 s more that is a failure.
+// modal loop does, until the dialog ends it; after 10 s more that is a failure. The handles are
+// the library's own (ui/dialog/dialog_window.cpp) over the window state below, whose window exists
+// for the whole run, as the Qt layer's does until its run returns.
 //
 // Threads: everything runs on the thread of the run, as with a real layer; the preview surface is
-// also reached from the frame thread through its own guards.
+// also reached from the frame thread through its own guards, and the post target from the
+// posting threads through its own (ui/dialog/window_state.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "dialog_driver.h"
 #include "resources/dialog_template.h"
 #include "ui/dialog/dialog_window.h"
+#include "ui/dialog/window_state.h"
 
 namespace velmora::ui {
 
@@ -38,18 +40,10 @@ class ScriptedPreviewSurface final : public PreviewSurface {
   ScriptedPreviewSurface(int32_t width, int32_t height) : PreviewSurface(width, height, nullptr) {}
 };
 
-}  // namespace
-
-namespace detail {
-
-// The queue of tasks posted to the run, from any thread; closed when the run ends.
-struct PostTarget {
-  std::mutex mutex;
-  bool open = true;                         // guarded by mutex
-  std::deque<std::function<void()>> tasks;  // guarded by mutex
-};
-
-struct WindowState {
+// The run's window: its controls, the focus, and how the run ended. End keeps the last result
+// given, as the Qt layer's does.
+class ScriptedWindowState final : public detail::WindowState {
+ public:
   struct Control {
     resources::ControlKind kind = resources::ControlKind::kStaticText;
     bool enabled = true;
@@ -58,48 +52,23 @@ struct WindowState {
 
   const DialogMessageMap* messages = nullptr;
   std::map<int32_t, Control> controls;
-  std::shared_ptr<PreviewSurface> previewSurface;
-  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
-  int32_t previewId = 0;
   int32_t focusId = 0;  // 0: the dialog window itself
   bool ended = false;
   int32_t result = kDialogCancel;
 
-  static DialogWindow MakeHandle(const std::shared_ptr<WindowState>& state) {
-    return DialogWindow(state);
-  }
-
-  // Runs a handler as the layer's dispatch does: an exception ends the run as failed.
-  template <typename Handler>
-  void Dispatch(Handler&& handler) {
-    try {
-      handler();
-    } catch (...) {
-      ended = true;
-      result = kDialogFailed;
+  // The state lives exactly as long as the run's window.
+  bool HasWindow() const override { return true; }
+  bool HasControl(int32_t id) const override { return controls.count(id) != 0; }
+  void EnableControl(int32_t id, bool enable) override {
+    controls[id].enabled = enable;
+    if (!enable && focusId == id) {
+      focusId = 0;  // a disabled control gives its focus back to the window
     }
   }
-
-  void End(int32_t value) {
-    if (!ended) {
-      ended = true;
-      result = value;
-    }
-  }
-
-  // The tasks posted so far, each run as a handler; false when there were none.
-  bool RunPostedTasks() {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(post->mutex);
-      tasks.swap(post->tasks);
-    }
-    for (std::function<void()>& task : tasks) {
-      if (!ended) {
-        Dispatch(task);
-      }
-    }
-    return !tasks.empty();
+  void FocusWindow() override { focusId = 0; }
+  void End(int32_t value) override {
+    ended = true;
+    result = value;
   }
 
   void Close() {
@@ -119,95 +88,23 @@ struct WindowState {
   }
 };
 
-}  // namespace detail
-
-namespace {
-
 // How long a run may go on after its script's last step before the driver closes it.
 constexpr std::chrono::milliseconds kEndBound{10000};
 
 // The run under way, if any.
-std::shared_ptr<detail::WindowState> g_running;
+std::shared_ptr<ScriptedWindowState> g_running;
 // The script the next run plays.
 velmora::testing::RunScript* g_armed = nullptr;
 
 }  // namespace
 
-bool DialogControl::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && !state->ended && state->controls.count(m_id) != 0;
-}
-
-void DialogControl::EnableWindow(bool enable) {
-  const auto state = m_window.lock();
-  if (state && state->controls.count(m_id) != 0) {
-    state->controls[m_id].enabled = enable;
-    if (!enable && state->focusId == m_id) {
-      state->focusId = 0;  // a disabled control gives its focus back to the window
-    }
-  }
-}
-
-std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
-  const auto state = m_window.lock();
-  if (!state || state->previewId != m_id) {
-    return nullptr;
-  }
-  return state->previewSurface;
-}
-
-bool DialogWindow::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && !state->ended;
-}
-
-DialogControl DialogWindow::Control(int32_t id) const {
-  const auto state = m_window.lock();
-  if (!state || state->controls.count(id) == 0) {
-    return DialogControl();
-  }
-  return DialogControl(m_window, id);
-}
-
-void DialogWindow::EndDialog(int32_t result) {
-  if (const auto state = m_window.lock()) {
-    state->End(result);
-  }
-}
-
-void DialogWindow::SetFocus() {
-  if (const auto state = m_window.lock()) {
-    state->focusId = 0;
-  }
-}
-
-DialogPoster DialogWindow::Poster() const {
-  const auto state = m_window.lock();
-  return state ? DialogPoster(state->post) : DialogPoster();
-}
-
-bool DialogPoster::Post(std::function<void()> task) const noexcept {
-  if (!m_target || !task) {
-    return false;
-  }
-  try {
-    std::lock_guard<std::mutex> lock(m_target->mutex);
-    if (!m_target->open) {
-      return false;
-    }
-    m_target->tasks.push_back(std::move(task));
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
   if (g_running) {
     return kDialogFailed;  // one run at a time, as on one GUI thread
   }
-  auto state = std::make_shared<detail::WindowState>();
+  auto state = std::make_shared<ScriptedWindowState>();
   state->messages = &messages;
+  state->post->Open([] { return true; });  // the loop below looks for posted tasks itself
   for (const resources::ControlTemplate& control : dialog.controls) {
     state->controls[control.id] = {control.kind, !control.startsDisabled, control.tabStop};
     if (control.kind == resources::ControlKind::kStaticText && !state->previewSurface) {
@@ -223,8 +120,7 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
   velmora::testing::RunScript* const script = std::exchange(g_armed, nullptr);
   int32_t initResult = 1;
   if (messages.onInitDialog) {
-    state->Dispatch(
-        [&] { initResult = messages.onInitDialog(detail::WindowState::MakeHandle(state)); });
+    state->Dispatch([&] { initResult = messages.onInitDialog(state->Handle()); });
   }
   if (initResult != 0 && !state->ended) {
     for (const resources::ControlTemplate& control : dialog.controls) {
@@ -255,17 +151,15 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
       ADD_FAILURE() << "the run did not end within " << kEndBound.count()
                     << " ms of its script's last step";
       state->Close();
-      state->End(kDialogCancel);
+      if (!state->ended) {
+        state->End(kDialogCancel);
+      }
       break;
     }
     std::this_thread::yield();
   }
-  {
-    // Tasks still queued when the window goes are dropped, and later posts refused.
-    std::lock_guard<std::mutex> lock(state->post->mutex);
-    state->post->open = false;
-    state->post->tasks.clear();
-  }
+  // Tasks still queued when the window goes are dropped, and later posts refused.
+  state->post->Close();
   if (state->previewSurface) {
     state->previewSurface->Detach();
   }

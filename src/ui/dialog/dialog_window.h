@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The modal dialog layer over Qt Widgets, with a toolkit-free interface: a dialog template (from
-// src/resources) plus a message map of handlers is run modally on the calling thread, and the
-// handlers reach the run's window and controls through handles that turn inert once the window is
-// gone.
+// The modal dialog layer, with a toolkit-free interface: a dialog template (from src/resources)
+// plus a message map of handlers is run modally on the calling thread, and the handlers reach the
+// run's window and controls through handles that turn inert once the window is gone. The handles
+// are implemented once (dialog_window.cpp) over the window state each toolkit's layer gives them
+// (window_state.h); the toolkit's layer (ui/qt/dialog, ui/win32/dialog) makes and runs the window.
 //
 // Threads: everything here runs on the GUI thread, the thread that calls RunModalDialog, except
 // where a comment says otherwise. A handle may be kept after its run: its operations then do
@@ -21,8 +22,8 @@ namespace velmora::ui {
 class PreviewSurface;
 
 namespace detail {
-struct WindowState;  // lives as long as the run's window, in dialog_window.cpp
-struct PostTarget;   // the window as the posted tasks reach it, in dialog_window.cpp
+class WindowState;  // lives as long as the run's window, in window_state.h
+class PostTarget;   // the window as the posted tasks reach it, in window_state.h
 }  // namespace detail
 
 // Results of a run, as a dialog's confirm and cancel commands give them.
@@ -108,7 +109,7 @@ class DialogWindow {
   DialogPoster Poster() const;
 
  private:
-  friend struct detail::WindowState;
+  friend class detail::WindowState;
   explicit DialogWindow(std::weak_ptr<detail::WindowState> window) : m_window(std::move(window)) {}
 
   std::weak_ptr<detail::WindowState> m_window;

@@ -18,13 +18,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/thread_annotations.h"
 #include "ui/dialog/gui_application.h"
+#include "ui/dialog/window_state.h"
 #include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora::ui {
@@ -166,45 +165,33 @@ class PreviewControl final : public QFrame {
 
 class ModalDialogWindow;
 
-}  // namespace
-
-namespace detail {
-
-// The run's window as posted tasks reach it: null once the window is going. The mutex keeps a post
-// from another thread off the window while it is destroyed.
-struct PostTarget {
-  Mutex mutex;
-  ModalDialogWindow* window VELMORA_GUARDED_BY(mutex) = nullptr;
-};
-
-// What the handles of a run reach; owned by RunModalDialog for the run's duration.
-struct WindowState {
+// What the handles of a run reach; owned by RunModalDialog for the run's duration. The dialog
+// pointer is cleared before the window is destroyed.
+//
+// Threads: GUI thread (the posters reach only `post`).
+class QtWindowState final : public detail::WindowState {
+ public:
   QPointer<QDialog> dialog;
   std::map<int32_t, QPointer<QWidget>> controls;
-  std::shared_ptr<PreviewSurface> previewSurface;
-  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
-  int32_t previewId = 0;
   bool ended = false;
   int32_t result = kDialogCancel;
-
-  static DialogWindow MakeHandle(const std::shared_ptr<WindowState>& state) {
-    return DialogWindow(state);
-  }
 
   QWidget* ControlWidget(int32_t id) const {
     const auto it = controls.find(id);
     return it == controls.end() ? nullptr : it->second.data();
   }
+
+  bool HasWindow() const override { return dialog != nullptr; }
+  bool HasControl(int32_t id) const override { return ControlWidget(id) != nullptr; }
+  void EnableControl(int32_t id, bool enable) override { ControlWidget(id)->setEnabled(enable); }
+  void FocusWindow() override { dialog->setFocus(Qt::OtherFocusReason); }
+  void End(int32_t value) override;
 };
-
-}  // namespace detail
-
-namespace {
 
 class ModalDialogWindow final : public QDialog {
  public:
   ModalDialogWindow(const resources::DialogTemplate& dialog, const DialogMessageMap& messages,
-                    std::shared_ptr<detail::WindowState> state)
+                    std::shared_ptr<QtWindowState> state)
       : QDialog(nullptr, WindowFlags(dialog)), m_messages(messages), m_state(std::move(state)) {
     setObjectName(QStringLiteral("dialog_%1").arg(dialog.id));
     setWindowTitle(ToQString(dialog.caption));
@@ -252,16 +239,17 @@ class ModalDialogWindow final : public QDialog {
     for (QWidget* child : findChildren<QWidget*>()) {
       child->installEventFilter(this);
     }
-    MutexLock lock(m_state->post->mutex);
-    m_state->post->window = this;
+    // A post wakes the window with a queued call (Qt drops it if the window goes first), which
+    // runs every task queued by then.
+    m_state->post->Open([this] {
+      return QMetaObject::invokeMethod(
+          this, [this] { m_state->RunPostedTasks(); }, Qt::QueuedConnection);
+    });
   }
 
-  // Stop order: 1. posts are refused from here on (a post under way finishes first); 2. the
-  // QObject goes, and with it every task still queued for it.
-  ~ModalDialogWindow() override {
-    MutexLock lock(m_state->post->mutex);
-    m_state->post->window = nullptr;
-  }
+  // Stop order: 1. posts are refused from here on (a post under way finishes first) and the tasks
+  // still queued are dropped; 2. the QObject goes, and with it every wake-up still queued for it.
+  ~ModalDialogWindow() override { m_state->post->Close(); }
 
   QWidget* FirstTabStop() const { return m_firstTabStop; }
 
@@ -280,16 +268,6 @@ class ModalDialogWindow final : public QDialog {
     } scope{*this};
     if (isVisible()) {
       loop.exec(QEventLoop::DialogExec);
-    }
-  }
-
-  // Runs a handler; an exception ends the run as failed instead of unwinding through Qt.
-  template <typename Handler>
-  void Dispatch(Handler&& handler) {
-    try {
-      handler();
-    } catch (...) {
-      End(kDialogFailed);
     }
   }
 
@@ -321,7 +299,7 @@ class ModalDialogWindow final : public QDialog {
       return;
     }
     event->ignore();
-    Dispatch([this] {
+    m_state->Dispatch([this] {
       if (m_messages.onClose) {
         m_messages.onClose();
       } else {
@@ -332,7 +310,7 @@ class ModalDialogWindow final : public QDialog {
 
   // The cancel command (Escape).
   void reject() override {
-    Dispatch([this] {
+    m_state->Dispatch([this] {
       if (m_messages.onCancel) {
         m_messages.onCancel();
       } else {
@@ -387,7 +365,7 @@ class ModalDialogWindow final : public QDialog {
     message.autoRepeat = key->isAutoRepeat();
     message.controlId = target == this ? 0 : target->property("controlId").toInt();
     int32_t consumed = 0;
-    Dispatch([&] { consumed = m_messages.preTranslateMessage(message); });
+    m_state->Dispatch([&] { consumed = m_messages.preTranslateMessage(message); });
     return consumed != 0;
   }
 
@@ -426,7 +404,7 @@ class ModalDialogWindow final : public QDialog {
   }
 
   void EndForQuit() {
-    Dispatch([this] {
+    m_state->Dispatch([this] {
       if (m_messages.onClose) {
         m_messages.onClose();
       }
@@ -474,94 +452,27 @@ class ModalDialogWindow final : public QDialog {
   void OnClicked(int32_t id) {
     for (const DialogMessageMap::Command& command : m_messages.commands) {
       if (command.controlId == id && command.handler) {
-        Dispatch(command.handler);
+        m_state->Dispatch(command.handler);
         return;
       }
     }
   }
 
   const DialogMessageMap& m_messages;
-  std::shared_ptr<detail::WindowState> m_state;
+  std::shared_ptr<QtWindowState> m_state;
   QWidget* m_firstTabStop = nullptr;
   bool m_quitting = false;       // the application's quit was seen
   QEventLoop* m_loop = nullptr;  // the run's loop, while RunModal runs it
   QuitWatch m_quitWatch{*this};
 };
 
-ModalDialogWindow* DialogOf(const std::shared_ptr<detail::WindowState>& state) {
-  return state ? static_cast<ModalDialogWindow*>(state->dialog.data()) : nullptr;
+void QtWindowState::End(int32_t value) {
+  if (auto* window = static_cast<ModalDialogWindow*>(dialog.data())) {
+    window->End(value);
+  }
 }
 
 }  // namespace
-
-bool DialogControl::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && state->ControlWidget(m_id) != nullptr;
-}
-
-void DialogControl::EnableWindow(bool enable) {
-  if (const auto state = m_window.lock()) {
-    if (QWidget* widget = state->ControlWidget(m_id)) {
-      widget->setEnabled(enable);
-    }
-  }
-}
-
-std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
-  const auto state = m_window.lock();
-  if (!state || state->previewId != m_id || state->ControlWidget(m_id) == nullptr) {
-    return nullptr;
-  }
-  return state->previewSurface;
-}
-
-bool DialogWindow::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && state->dialog != nullptr;
-}
-
-DialogControl DialogWindow::Control(int32_t id) const {
-  const auto state = m_window.lock();
-  if (!state || state->ControlWidget(id) == nullptr) {
-    return DialogControl();
-  }
-  return DialogControl(m_window, id);
-}
-
-void DialogWindow::EndDialog(int32_t result) {
-  if (ModalDialogWindow* dialog = DialogOf(m_window.lock())) {
-    dialog->End(result);
-  }
-}
-
-DialogPoster DialogWindow::Poster() const {
-  const auto state = m_window.lock();
-  return state ? DialogPoster(state->post) : DialogPoster();
-}
-
-bool DialogPoster::Post(std::function<void()> task) const noexcept {
-  if (!m_target || !task) {
-    return false;
-  }
-  try {
-    MutexLock lock(m_target->mutex);
-    ModalDialogWindow* window = m_target->window;
-    if (window == nullptr) {
-      return false;
-    }
-    // Queued to the window's thread; Qt drops the event if the window goes first.
-    return QMetaObject::invokeMethod(
-        window, [window, task = std::move(task)] { window->Dispatch(task); }, Qt::QueuedConnection);
-  } catch (...) {
-    return false;
-  }
-}
-
-void DialogWindow::SetFocus() {
-  if (ModalDialogWindow* dialog = DialogOf(m_window.lock())) {
-    dialog->setFocus(Qt::OtherFocusReason);
-  }
-}
 
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
   try {
@@ -571,15 +482,14 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     // Stop order at the end of the run: 1. the window is destroyed (its preview control detaches
     // the surface, waiting for a Present in progress); 2. the state goes, so handles kept by the
     // handlers turn inert.
-    auto state = std::make_shared<detail::WindowState>();
+    auto state = std::make_shared<QtWindowState>();
     int32_t result = kDialogFailed;
     {
       ModalDialogWindow window(dialog, messages, state);
       state->dialog = &window;
       int32_t initResult = 1;
       if (messages.onInitDialog) {
-        window.Dispatch(
-            [&] { initResult = messages.onInitDialog(detail::WindowState::MakeHandle(state)); });
+        state->Dispatch([&] { initResult = messages.onInitDialog(state->Handle()); });
       }
       if (!state->ended) {
         if (initResult != 0 && window.FirstTabStop() != nullptr) {

@@ -30,21 +30,19 @@
 // Threads: everything here runs on the thread that calls RunModalDialog (the GUI thread), except
 // the preview surface's presents, which run on the frame thread
 // (ui/win32/drawing/preview_surface.h), and DialogPoster::Post, which any thread may call (a posted
-// window message wakes the GUI thread, whose dialog procedure runs the tasks; the post target's
-// mutex guards its window and queue). Handles kept after their run turn inert.
+// window message wakes the GUI thread, whose dialog procedure runs the tasks; the post target
+// guards its queue itself, ui/dialog/window_state.h). Handles kept after their run turn inert.
 #include "ui/dialog/dialog_window.h"
 
 #include <windows.h>
 
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
-#include "core/thread_annotations.h"
 #include "ui/dialog/gui_application.h"
+#include "ui/dialog/window_state.h"
 #include "ui/win32/drawing/preview_surface.h"
 
 namespace velmora::ui {
@@ -68,27 +66,14 @@ HMODULE ThisModule() {
 // then runs every task queued.
 constexpr UINT kRunPostedTasks = WM_APP + 0x51;
 
-}  // namespace
-
-namespace detail {
-
-// The window as posted tasks reach it. Any thread posts; the GUI thread runs and drops.
-struct PostTarget {
-  Mutex mutex;
-  // Null before WM_INITDIALOG and from WM_DESTROY on.
-  HWND window VELMORA_GUARDED_BY(mutex) = nullptr;
-  std::deque<std::function<void()>> tasks VELMORA_GUARDED_BY(mutex);
-};
-
 // What the handles of a run reach; owned by RunModalDialog for the run's duration. The window
 // handle is cleared when the window is destroyed.
-struct WindowState {
-  std::weak_ptr<WindowState> self;  // for the handles the run gives out
+//
+// Threads: GUI thread (the posters reach only `post`).
+class Win32WindowState final : public detail::WindowState {
+ public:
   const DialogMessageMap* messages = nullptr;
   HWND dialog = nullptr;
-  std::shared_ptr<Win32PreviewSurface> previewSurface;
-  std::shared_ptr<PostTarget> post = std::make_shared<PostTarget>();
-  int32_t previewId = 0;
   bool ended = false;
   int32_t result = kDialogCancel;
   // Set when someone else hid the window while the run went on; the loop then closes the run.
@@ -96,16 +81,16 @@ struct WindowState {
   // Between WM_SHOWWINDOW's hiding with the owner (SW_PARENTCLOSING) and its showing again.
   bool hiddenWithOwner = false;
 
-  DialogWindow MakeHandle() const { return DialogWindow(self); }
-
-  HWND ControlWindow(int32_t id) const {
-    if (dialog == nullptr) {
-      return nullptr;
-    }
-    return ::GetDlgItem(dialog, id);
+  bool HasWindow() const override { return dialog != nullptr; }
+  bool HasControl(int32_t id) const override {
+    return dialog != nullptr && ::GetDlgItem(dialog, id) != nullptr;
   }
+  void EnableControl(int32_t id, bool enable) override {
+    ::EnableWindow(::GetDlgItem(dialog, id), enable ? TRUE : FALSE);
+  }
+  void FocusWindow() override;
 
-  void End(int32_t value) {
+  void End(int32_t value) override {
     if (!ended) {
       ended = true;
       result = value;
@@ -117,30 +102,13 @@ struct WindowState {
   }
 };
 
-}  // namespace detail
-
-namespace {
-
-using detail::WindowState;
-
-// Runs a handler; an exception ends the run as failed instead of unwinding through the system's
-// frames.
-template <typename Handler>
-void Dispatch(WindowState& state, Handler&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    state.End(kDialogFailed);
-  }
-}
-
-WindowState* StateOf(HWND dialog) {
-  return reinterpret_cast<WindowState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+Win32WindowState* StateOf(HWND dialog) {
+  return reinterpret_cast<Win32WindowState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
 }
 
 // The preview control: the map has no click handler for it (it is a static control). The first
 // static control of the template shows the live picture.
-void BindPreview(WindowState& state, HWND dialog) {
+void BindPreview(Win32WindowState& state, HWND dialog) {
   for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
        child = ::GetWindow(child, GW_HWNDNEXT)) {
     wchar_t className[16] = {};
@@ -160,30 +128,28 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   if (message == WM_INITDIALOG) {
     // The run's state comes as CreateDialogParamW's parameter; messages before this one (such as
     // WM_SETFONT) find no state attached and get the dialog manager's defaults.
-    auto* creating = reinterpret_cast<WindowState*>(lParam);
+    auto* creating = reinterpret_cast<Win32WindowState*>(lParam);
     if (creating == nullptr) {
       return FALSE;
     }
     ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(creating));
-    WindowState& state = *creating;
+    Win32WindowState& state = *creating;
     state.dialog = dialog;
-    {
-      MutexLock lock(state.post->mutex);
-      state.post->window = dialog;
-    }
+    // PostMessageW is callable from any thread; a full queue drops the task.
+    state.post->Open([dialog] { return ::PostMessageW(dialog, kRunPostedTasks, 0, 0) != FALSE; });
     BindPreview(state, dialog);
     int32_t initResult = 1;
     if (state.messages->onInitDialog) {
-      Dispatch(state, [&] { initResult = state.messages->onInitDialog(state.MakeHandle()); });
+      state.Dispatch([&] { initResult = state.messages->onInitDialog(state.Handle()); });
     }
     // Non-zero: the dialog manager gives the focus to the first control that takes it.
     return initResult != 0 ? TRUE : FALSE;
   }
-  WindowState* attached = StateOf(dialog);
+  Win32WindowState* attached = StateOf(dialog);
   if (attached == nullptr) {
     return FALSE;
   }
-  WindowState& state = *attached;
+  Win32WindowState& state = *attached;
   const DialogMessageMap& messages = *state.messages;
   switch (message) {
     case WM_COMMAND: {
@@ -192,7 +158,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
       }
       if (id == IDCANCEL) {
-        Dispatch(state, [&] {
+        state.Dispatch([&] {
           if (messages.onCancel) {
             messages.onCancel();
           } else {
@@ -206,7 +172,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       }
       for (const DialogMessageMap::Command& command : messages.commands) {
         if (command.controlId == id && command.handler) {
-          Dispatch(state, command.handler);
+          state.Dispatch(command.handler);
           return TRUE;
         }
       }
@@ -231,7 +197,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       return FALSE;
     }
     case WM_CLOSE:
-      Dispatch(state, [&] {
+      state.Dispatch([&] {
         if (messages.onClose) {
           messages.onClose();
         } else {
@@ -240,30 +206,12 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       });
       return TRUE;
     case kRunPostedTasks:
-      // In posting order; each task is taken out before it runs, so that it may post again.
-      for (;;) {
-        std::function<void()> task;
-        {
-          MutexLock lock(state.post->mutex);
-          if (state.post->tasks.empty() || state.post->window == nullptr) {
-            break;
-          }
-          task = std::move(state.post->tasks.front());
-          state.post->tasks.pop_front();
-        }
-        Dispatch(state, task);
-      }
+      state.RunPostedTasks();
       return TRUE;
     case WM_DESTROY: {
-      // Stop order of the posts: 1. no post is taken from here on (one under way has finished);
-      // 2. the tasks still queued are dropped, outside the lock.
-      std::deque<std::function<void()>> dropped;
-      {
-        MutexLock lock(state.post->mutex);
-        state.post->window = nullptr;
-        dropped.swap(state.post->tasks);
-      }
-      dropped.clear();
+      // No post is taken from here on (one under way has finished), and the tasks still queued
+      // are dropped.
+      state.post->Close();
       // The controls still exist here. Detach waits for a frame being copied into the preview, and
       // no copy starts after it.
       if (state.previewSurface) {
@@ -285,7 +233,7 @@ bool IsKeyboardMessage(UINT message) {
 }
 
 // True when the map's pre-translation consumed the message.
-bool PreTranslate(WindowState& state, const MSG& msg) {
+bool PreTranslate(Win32WindowState& state, const MSG& msg) {
   if (!state.messages->preTranslateMessage || !IsKeyboardMessage(msg.message) ||
       state.dialog == nullptr || (msg.hwnd != state.dialog && !::IsChild(state.dialog, msg.hwnd))) {
     return false;
@@ -298,7 +246,7 @@ bool PreTranslate(WindowState& state, const MSG& msg) {
                            : false;
   message.controlId = msg.hwnd == state.dialog ? 0 : ::GetDlgCtrlID(msg.hwnd);
   int32_t consumed = 0;
-  Dispatch(state, [&] { consumed = state.messages->preTranslateMessage(message); });
+  state.Dispatch([&] { consumed = state.messages->preTranslateMessage(message); });
   return consumed != 0;
 }
 
@@ -315,9 +263,9 @@ void AdoptFocus(HWND dialog) {
 
 // The run of a dialog that someone else ended or hid: closed as by the close box, and ended with
 // the cancel result if the close handler leaves it open.
-void CloseHiddenRun(WindowState& state) {
+void CloseHiddenRun(Win32WindowState& state) {
   state.hiddenByOther = false;
-  Dispatch(state, [&] {
+  state.Dispatch([&] {
     if (state.messages->onClose) {
       state.messages->onClose();
     }
@@ -325,86 +273,14 @@ void CloseHiddenRun(WindowState& state) {
   state.End(kDialogCancel);
 }
 
+// The dialog manager passes the focus on to the control that last had it or, when that one is
+// disabled now, to the first control that takes it.
+void Win32WindowState::FocusWindow() {
+  ::SetFocus(dialog);
+  AdoptFocus(dialog);
+}
+
 }  // namespace
-
-bool DialogControl::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && state->ControlWindow(m_id) != nullptr;
-}
-
-void DialogControl::EnableWindow(bool enable) {
-  if (const auto state = m_window.lock()) {
-    if (HWND control = state->ControlWindow(m_id)) {
-      ::EnableWindow(control, enable ? TRUE : FALSE);
-    }
-  }
-}
-
-std::shared_ptr<PreviewSurface> DialogControl::Surface() const {
-  const auto state = m_window.lock();
-  if (!state || state->previewId != m_id || state->ControlWindow(m_id) == nullptr) {
-    return nullptr;
-  }
-  return state->previewSurface;
-}
-
-bool DialogWindow::IsWindow() const {
-  const auto state = m_window.lock();
-  return state && state->dialog != nullptr;
-}
-
-DialogControl DialogWindow::Control(int32_t id) const {
-  const auto state = m_window.lock();
-  if (!state || state->ControlWindow(id) == nullptr) {
-    return DialogControl();
-  }
-  return DialogControl(m_window, id);
-}
-
-void DialogWindow::EndDialog(int32_t result) {
-  if (const auto state = m_window.lock()) {
-    if (state->dialog != nullptr) {
-      state->End(result);
-    }
-  }
-}
-
-void DialogWindow::SetFocus() {
-  if (const auto state = m_window.lock()) {
-    if (state->dialog != nullptr) {
-      // The dialog manager passes the focus on to the control that last had it or, when that one
-      // is disabled now, to the first control that takes it.
-      ::SetFocus(state->dialog);
-      AdoptFocus(state->dialog);
-    }
-  }
-}
-
-DialogPoster DialogWindow::Poster() const {
-  const auto state = m_window.lock();
-  return state ? DialogPoster(state->post) : DialogPoster();
-}
-
-bool DialogPoster::Post(std::function<void()> task) const noexcept {
-  if (!m_target || !task) {
-    return false;
-  }
-  try {
-    MutexLock lock(m_target->mutex);
-    if (m_target->window == nullptr) {
-      return false;
-    }
-    m_target->tasks.push_back(std::move(task));  // may throw (no memory): the task is dropped
-    // PostMessageW is callable from any thread; a full queue drops the task.
-    if (!::PostMessageW(m_target->window, kRunPostedTasks, 0, 0)) {
-      m_target->tasks.pop_back();
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMessageMap& messages) {
   try {
@@ -412,8 +288,7 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     if (module == nullptr) {
       return kDialogFailed;
     }
-    const auto holder = std::make_shared<WindowState>();
-    holder->self = holder;
+    const auto holder = std::make_shared<Win32WindowState>();
     holder->messages = &messages;
 
     // The owner: the calling thread's active window, if any, as a modal dialog box takes it.
