@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 #ifndef _WIN32
-#include <opencv2/imgcodecs.hpp>
+#include "test_images.h"
 #endif
 
 #include "capture/capture_settings.h"
@@ -244,7 +244,7 @@ TEST(CxImage, FlipClearReadsTheArrayBottomUp) {
     ASSERT_EQ(decoded.height, 2u);
     const cv::Mat image(2, 2, CV_8UC3, decoded.pixels.data());
 #else
-    const cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    const cv::Mat image = testing::OpenCvDecode(encoded, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(image.type(), CV_8UC3);
     ASSERT_EQ(image.size(), cv::Size(2, 2));
 #endif

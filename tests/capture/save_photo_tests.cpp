@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <random>
@@ -15,6 +14,7 @@
 #include "capture/capture_settings.h"
 #include "capture_test_support.h"
 #include "param_name.h"
+#include "test_images.h"
 
 namespace velmora {
 namespace {
@@ -25,7 +25,7 @@ using testing::TestFrame;
 using testing::WriteBytes;
 
 cv::Mat ReadPicture(const std::filesystem::path& path) {
-  return cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+  return testing::OpenCvRead(path.string(), cv::IMREAD_UNCHANGED);
 }
 
 bool SameImage(const cv::Mat& a, const cv::Mat& b) {

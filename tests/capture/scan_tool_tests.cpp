@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 
 #include <map>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "capture_test_support.h"
 #include "claimed_size.h"
 #include "param_name.h"
+#include "test_images.h"
 
 extern char** environ;
 
@@ -71,7 +71,7 @@ TEST_P(ScanToolTest, ExitsAndWritesAsExpected) {
   const std::string output = (directory.Path() / "out.png").string();
   cv::Mat image(GetParam().input, CV_8UC3);
   cv::randu(image, 0, 256);
-  ASSERT_TRUE(cv::imwrite(input, image));
+  ASSERT_TRUE(testing::OpenCvWrite(input, image));
   std::vector<std::string> arguments = GetParam().arguments;
   for (std::string& argument : arguments) {
     if (argument == "IN") {
@@ -84,7 +84,7 @@ TEST_P(ScanToolTest, ExitsAndWritesAsExpected) {
   EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.errors;
   EXPECT_EQ(result.errors.empty(), GetParam().exitCode == 0) << result.errors;
   EXPECT_NE(result.errors.find(GetParam().says), std::string::npos) << result.errors;
-  const cv::Mat saved = cv::imread(output, cv::IMREAD_UNCHANGED);
+  const cv::Mat saved = testing::OpenCvRead(output, cv::IMREAD_UNCHANGED);
   EXPECT_EQ(saved.size(), GetParam().saved);
   if (GetParam().saved == image.size()) {
     EXPECT_EQ(cv::norm(saved, image, cv::NORM_INF), 0.0);
@@ -183,7 +183,7 @@ TEST(ScanTool, RefusesAnInputWhoseHeaderClaimsTooManyPixels) {
   TemporaryDirectory directory;
   const std::string input = (directory.Path() / "bomb.jpg").string();
   std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(9, 9, 9)), jpeg));
+  ASSERT_TRUE(testing::OpenCvEncode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(9, 9, 9)), jpeg));
   ASSERT_TRUE(testing::ClaimJpegSize(jpeg, 30000, 30000));
   testing::WriteBytes(input, std::string(jpeg.begin(), jpeg.end()));
   const std::string output = (directory.Path() / "out.png").string();
@@ -204,7 +204,7 @@ TEST(ScanTool, QualityChangesTheJpeg) {
   const std::string input = (directory.Path() / "in.png").string();
   cv::Mat image(600, 800, CV_8UC3);
   cv::randu(image, 0, 256);
-  ASSERT_TRUE(cv::imwrite(input, image));
+  ASSERT_TRUE(testing::OpenCvWrite(input, image));
   std::map<std::string, size_t> sizes;
   for (const char* quality : {"10", "95"}) {
     const std::string output = (directory.Path() / (std::string(quality) + ".jpg")).string();
@@ -218,7 +218,7 @@ TEST(ScanTool, QualityChangesTheJpeg) {
 TEST(ScanTool, ReportsAnOutputItCannotWrite) {
   TemporaryDirectory directory;
   const std::string input = (directory.Path() / "in.bmp").string();
-  ASSERT_TRUE(cv::imwrite(input, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(testing::OpenCvWrite(input, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
   const std::string output = (directory.Path() / "missing" / "out.jpg").string();
   const RunResult result = RunScan(directory, {input, output});
   EXPECT_EQ(result.exitCode, 1);

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/image_file.h"
 #include "param_name.h"
 #include "temporary_directory.h"
+#include "test_images.h"
 
 namespace velmora::imaging {
 namespace {
@@ -36,7 +36,7 @@ TEST_P(ImageSizeFromHeader, MatchesWhatIsDecoded) {
   const std::string path = (directory.Path() / (std::string("image") + GetParam().extension));
   cv::Mat image(23, 37, CV_8UC3);
   cv::randu(image, 0, 256);
-  ASSERT_TRUE(cv::imwrite(path, image, GetParam().parameters));
+  ASSERT_TRUE(velmora::testing::OpenCvWrite(path, image, GetParam().parameters));
   const std::optional<ImageSize> size = ReadImageSize(path);
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->width, 37);
@@ -69,7 +69,8 @@ TEST(ReadColourImage, RefusesADecompressionBombFromItsHeader) {
   velmora::testing::TemporaryDirectory directory;
   const std::string path = (directory.Path() / "bomb.jpg").string();
   std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(128)), jpeg));
+  ASSERT_TRUE(
+      velmora::testing::OpenCvEncode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(128)), jpeg));
   ASSERT_TRUE(velmora::testing::ClaimJpegSize(jpeg, 30000, 30000));
   WriteFile(path, jpeg);
   const auto start = std::chrono::steady_clock::now();
@@ -81,12 +82,17 @@ TEST(ReadColourImage, RefusesADecompressionBombFromItsHeader) {
 
 struct UnsizedCase {
   const char* name;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // the file, unless `cutFrom` is set
+  // With `cutFrom` (an extension), the file is the first `cutAt` bytes of what OpenCV's encoder
+  // for it writes for a small picture, encoded by the case itself: encoded where the cases are
+  // listed, it would load the codecs in every process of the suite.
+  const char* cutFrom = nullptr;
+  size_t cutAt = 0;
 };
 
 std::vector<uint8_t> Prefix(const char* extension, size_t bytes) {
   std::vector<uint8_t> encoded;
-  cv::imencode(extension, cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(7)), encoded);
+  velmora::testing::OpenCvEncode(extension, cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(7)), encoded);
   encoded.resize(std::min(bytes, encoded.size()));
   return encoded;
 }
@@ -97,7 +103,8 @@ class UnsizedFile : public ::testing::TestWithParam<UnsizedCase> {};
 TEST_P(UnsizedFile, IsRefused) {
   velmora::testing::TemporaryDirectory directory;
   const std::string path = (directory.Path() / "file").string();
-  WriteFile(path, GetParam().bytes);
+  const UnsizedCase& c = GetParam();
+  WriteFile(path, c.cutFrom != nullptr ? Prefix(c.cutFrom, c.cutAt) : c.bytes);
   EXPECT_FALSE(ReadImageSize(path).has_value());
   std::string error;
   EXPECT_TRUE(ReadColourImage(path, kMaxImagePixels, error).empty());
@@ -107,9 +114,9 @@ TEST_P(UnsizedFile, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsizedFile,
     ::testing::Values(UnsizedCase{"Empty", {}}, UnsizedCase{"Text", {'h', 'e', 'l', 'l', 'o'}},
-                      UnsizedCase{"PngCutInItsHeader", Prefix(".png", 20)},
-                      UnsizedCase{"JpegCutBeforeItsFrameHeader", Prefix(".jpg", 30)},
-                      UnsizedCase{"BmpCutInItsHeader", Prefix(".bmp", 20)},
+                      UnsizedCase{"PngCutInItsHeader", {}, ".png", 20},
+                      UnsizedCase{"JpegCutBeforeItsFrameHeader", {}, ".jpg", 30},
+                      UnsizedCase{"BmpCutInItsHeader", {}, ".bmp", 20},
                       UnsizedCase{"PortableWithoutHeight", {'P', '6', ' ', '4', '0', ' '}}),
     velmora::testing::ParamName());
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "claimed_size.h"
 #include "param_name.h"
 #include "reference_detection.h"
+#include "test_images.h"
 
 namespace velmora {
 namespace {
@@ -51,12 +51,13 @@ class DetectToolTest : public ::testing::Test {
     s_directory = ::mkdtemp(pattern.data());
     testing::DocumentScene scene;
     scene.degrees = 7.0f;
-    cv::imwrite((s_directory / "document.png").string(), testing::MakeDocumentFrame(scene));
-    cv::imwrite((s_directory / "dark.png").string(),
-                cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(10)));
+    testing::OpenCvWrite((s_directory / "document.png").string(),
+                         testing::MakeDocumentFrame(scene));
+    testing::OpenCvWrite((s_directory / "dark.png").string(),
+                         cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(10)));
     // A few hundred bytes whose header claims 30000 x 30000 pixels.
     std::vector<uint8_t> bomb;
-    cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(200)), bomb);
+    testing::OpenCvEncode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(200)), bomb);
     testing::ClaimJpegSize(bomb, 30000, 30000);
     std::ofstream((s_directory / "bomb.jpg").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bomb.data()),
@@ -217,7 +218,7 @@ TEST_F(DetectToolTest, AnnotateDrawsTheBox) {
   const std::string out = File("annotated.png");
   const ToolRun run = RunTool("--annotate " + out + " " + File("document.png"));
   ASSERT_EQ(run.exitCode, 0);
-  const cv::Mat image = cv::imread(out, cv::IMREAD_COLOR);
+  const cv::Mat image = testing::OpenCvRead(out, cv::IMREAD_COLOR);
   ASSERT_FALSE(image.empty());
   int cyan = 0;
   for (int y = 0; y < image.rows; ++y) {
@@ -241,7 +242,7 @@ int RunScan(const std::string& arguments) {
 TEST_F(DetectToolTest, ScanOnTheMainHeadDetectsWithoutABox) {
   const std::string out = File("scanned.png");
   ASSERT_EQ(RunScan("--head main " + File("document.png") + " " + out), 0);
-  const cv::Mat saved = cv::imread(out, cv::IMREAD_GRAYSCALE);
+  const cv::Mat saved = testing::OpenCvRead(out, cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(saved.empty());
   EXPECT_NEAR(saved.cols, 500, 25);
   EXPECT_NEAR(saved.rows, 350, 25);

@@ -23,7 +23,8 @@
 #include <windows.h>
 #else
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+
+#include "test_images.h"
 #endif
 
 namespace velmora::platform {
@@ -105,7 +106,7 @@ std::optional<Decoded> Decode(const std::vector<uint8_t>& file, uint32_t channel
 #else
 // OpenCV's decoders, which must give the layout of `channels` unchanged.
 std::optional<Decoded> Decode(const std::vector<uint8_t>& file, uint32_t channels) {
-  const cv::Mat image = cv::imdecode(file, cv::IMREAD_UNCHANGED);
+  const cv::Mat image = velmora::testing::OpenCvDecode(file, cv::IMREAD_UNCHANGED);
   if (image.empty() || image.depth() != CV_8U ||
       static_cast<uint32_t>(image.channels()) != channels) {
     return std::nullopt;
@@ -318,7 +319,7 @@ const char* OpenCvExtension(ImageFormat format) {
 
 // OpenCV's own decoding of a file, whatever layout it gives.
 cv::Mat DecodeWithOpenCv(const std::vector<uint8_t>& file) {
-  return cv::imdecode(file, cv::IMREAD_UNCHANGED);
+  return velmora::testing::OpenCvDecode(file, cv::IMREAD_UNCHANGED);
 }
 
 // The library used to save its pictures with OpenCV's codecs. A picture saved now decodes to the
@@ -347,8 +348,8 @@ TEST_P(OpenCvEncoderTest, DecodesAsOpenCvsFile) {
   const cv::Mat image(static_cast<int>(c.height), static_cast<int>(c.width),
                       CV_8UC(static_cast<int>(c.channels)), frame.data(), stride);
   std::vector<uint8_t> theirs;
-  ASSERT_TRUE(cv::imencode(OpenCvExtension(c.format), image, theirs,
-                           {cv::IMWRITE_JPEG_QUALITY, c.quality}));
+  ASSERT_TRUE(velmora::testing::OpenCvEncode(OpenCvExtension(c.format), image, theirs,
+                                             {cv::IMWRITE_JPEG_QUALITY, c.quality}));
 
   const cv::Mat ourPixels = DecodeWithOpenCv(ours);
   const cv::Mat theirPixels = DecodeWithOpenCv(theirs);
