@@ -14,9 +14,9 @@
 #     it to close, and every test takes seconds instead of a fraction of one;
 #   - one desktop for the whole run, held open by a windowless program (see below), so that its
 #     manager (explorer) never quits and restarts between two tests.
-# On exit, whatever the command returned, the wineserver is stopped (with the desktop's holder) (-k: -w would never return
-# while the helpers live), Xvfb is stopped and the prefix removed. The command's status is the
-# script's status.
+# On exit, whatever the command returned, the wineserver is stopped with every program it serves
+# (-k: -w would never return while the helpers live), Xvfb is stopped and the prefix removed. The
+# command's status is the script's status.
 set -euo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARGS...]" >&2
