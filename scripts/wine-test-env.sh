@@ -105,10 +105,10 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 # The desktop held open for the whole run by a program without a window (cmd waiting on a pipe
 # that is never written), as a logged-in user's desktop stays on Windows. Wine closes the desktop
-# one second after the last program on it has gone and its manager (explorer) quits; the next
-# program starts a new one. Between two tests with more than a second of work outside Wine (the
-# zip's example is configured and compiled first), a program started just as the desktop closed
-# could find no window creatable, and then neither could any program after it.
+# one second after the last program on it has gone, and its manager (explorer) quits; the next
+# program that needs a window starts a new one. In the runs watched, that happened while a test
+# spent more than a second outside Wine (the zip's C example is configured and compiled before it
+# runs), and one run failed there: from that test on, no program could make a window.
 mkfifo "$run_dir/desktop-holder"
 exec 4<>"$run_dir/desktop-holder"
 wine cmd /c "echo holding& pause" <&4 >"$run_dir/desktop-holder.log" 2>/dev/null 4>&- &
