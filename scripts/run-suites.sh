@@ -3,9 +3,12 @@
 # Runs every suite of a configured and built preset, then its benchmarks briefly when it has any:
 #   bash scripts/run-suites.sh PRESET
 # Tests labelled `waits` (they spend their time waiting on timers, child processes or a display,
-# not computing) run first, two per job; the others then run one per job. VELMORA_JOBS overrides
-# the number of jobs (every CPU by default). Windows presets: run this inside
-# scripts/wine-test-env.sh, so that all of it shares one Wine environment.
+# not computing) run first, two per job; the others then run one per job. Tests labelled
+# `wine_isolated` (a host that wrecks part of its own process, such as terminating its thread
+# inside a run) run last of all, after the benchmarks, so that whatever they might leave in the
+# shared Wine session meets no other test. VELMORA_JOBS overrides the number of jobs (every CPU by
+# default). Windows presets: run this inside scripts/wine-test-env.sh, so that all of it shares one
+# Wine environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -23,10 +26,13 @@ count_tests() {
   echo "${count:-0}"
 }
 
-if [ "$(count_tests -L waits)" -gt 0 ]; then
-  ctest --preset "$preset" -L waits -j $((jobs * 2))
+if [ "$(count_tests -L waits -LE wine_isolated)" -gt 0 ]; then
+  ctest --preset "$preset" -L waits -LE wine_isolated -j $((jobs * 2))
 fi
-ctest --preset "$preset" -LE 'bench|waits' -j "$jobs"
+ctest --preset "$preset" -LE 'bench|waits|wine_isolated' -j "$jobs"
 if [ "$(count_tests -L bench)" -gt 0 ]; then
   bash scripts/benchmarks.sh "$preset" brief
+fi
+if [ "$(count_tests -L wine_isolated)" -gt 0 ]; then
+  ctest --preset "$preset" -L wine_isolated
 fi

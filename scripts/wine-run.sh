@@ -14,16 +14,18 @@ fi
 # The prefix's architecture is the one scripts/wine-test-env.sh made it with.
 export WINEARCH="${WINEARCH:-win32}" WINEDEBUG="${WINEDEBUG:--all}"
 # On a loaded machine Wine now and then fails to start a program at all ("Application could not be
-# started ... ShellExecuteEx failed"), before any of it runs: that start, and only that, is tried
-# once more. The program's standard error is kept aside and passed on when it ends.
+# started ... ShellExecuteEx failed", which Wine's launcher writes to standard output), before any
+# of it runs: that start, and only that, is tried once more. Standard output goes on as it comes
+# (a copy is kept to look for that line); standard error is kept aside and passed on at the end.
+output=$(mktemp)
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+trap 'rm -f "$output" "$errors"' EXIT
 status=0
-wine "$@" 2>"$errors" || status=$?
-if [ "$status" -ne 0 ] && grep -q '^Application could not be started' "$errors"; then
+wine "$@" 2>"$errors" | tee "$output" || status=$?
+if [ "$status" -ne 0 ] && grep -q '^Application could not be started' "$output" "$errors"; then
   echo "wine-run: Wine did not start $1; trying once more" >&2
   status=0
-  wine "$@" 2>"$errors" || status=$?
+  wine "$@" 2>"$errors" | tee "$output" || status=$?
 fi
 cat "$errors" >&2
 exit "$status"

@@ -11,10 +11,12 @@
 #   - an Xvfb server on a display it picks itself (-displayfd: no collision with another server);
 #   - a persistent wineserver with Wine's helper processes started once, their I/O on /dev/null.
 #     Otherwise the helpers the first program starts inherit ctest's output pipe, ctest waits for
-#     it to close, and every test takes seconds instead of a fraction of one.
-# On exit, whatever the command returned, the wineserver is stopped (-k: -w would never return
-# while the helpers live), Xvfb is stopped and the prefix removed. The command's status is the
-# script's status.
+#     it to close, and every test takes seconds instead of a fraction of one;
+#   - one desktop for the whole run, held open by a windowless program (see below), so that its
+#     manager (explorer) never quits and restarts between two tests.
+# On exit, whatever the command returned, the wineserver is stopped with every program it serves
+# (-k: -w would never return while the helpers live), Xvfb is stopped and the prefix removed. The
+# command's status is the script's status.
 set -euo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARGS...]" >&2
@@ -101,11 +103,28 @@ wineserver -k </dev/null >/dev/null 2>&1 || true
 # (services, explorer, ...) once, all detached from our output.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+# The desktop held open for the whole run by a program without a window (cmd waiting on a pipe
+# that is never written), as a logged-in user's desktop stays on Windows. Wine closes the desktop
+# one second after the last program on it has gone, and its manager (explorer) quits; the next
+# program that needs a window starts a new one. In the runs watched, that happened while a test
+# spent more than a second outside Wine (the zip's C example is configured and compiled before it
+# runs), and one run failed there: from that test on, no program could make a window.
+mkfifo "$run_dir/desktop-holder"
+exec 4<>"$run_dir/desktop-holder"
+wine cmd /c "echo holding& pause" <&4 >"$run_dir/desktop-holder.log" 2>/dev/null 4>&- &
+for _ in $(seq 600); do
+  if grep -q '^holding' "$run_dir/desktop-holder.log" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if ! grep -q '^holding' "$run_dir/desktop-holder.log" 2>/dev/null; then
+  echo "wine-test-env: the program that holds the desktop did not start within 60 s" >&2
+  exit 1
+fi
 t1=$(date +%s%N)
 ms=$(((t1 - t0) / 1000000))
 printf 'wine-test-env: prefix and server ready in %d.%01d s (WINEPREFIX=%s, DISPLAY=%s)\n' \
   $((ms / 1000)) $((ms % 1000 / 100)) "$WINEPREFIX" "$DISPLAY"
 
 status=0
-"$@" || status=$?
+"$@" 4>&- || status=$?
 exit "$status"
