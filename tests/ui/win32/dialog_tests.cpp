@@ -480,7 +480,8 @@ TEST(DialogKeys, TuningKeysReachThePreTranslationWithTheFocusOnAButton) {
           SendKey(vk);
         }
         SendKey('X', true);
-        WaitUntil([&] { return recorder.Events().size() >= 8; }, 3s);
+        // "init" and the eight keys: the last is Alt+X itself, which comes after Alt's own.
+        WaitUntil([&] { return recorder.Events().size() >= 9; }, 3s);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
       },
       &seen);
