@@ -76,6 +76,35 @@ windows_presets() {
   known_presets | grep '^windows-' || true
 }
 
+# On a machine with many CPUs the Windows presets' dependencies are cross-built in the background
+# from the start, at a lower priority, while the Linux presets build and run (a cold cache costs
+# minutes, most of it in configure steps and links that leave CPUs idle). A windows-* preset's own
+# dependency step then waits on the cache's lock for that build and finds everything cached. With
+# fewer than 8 CPUs nothing starts early: there it would only slow the suites that run meanwhile.
+# The background builds' output goes to build/windows-deps-<arch>.log, shown in the preset's step.
+background_deps=()
+start_background_deps() {
+  local preset
+  [ "$jobs" -ge 8 ] || return 0
+  mkdir -p build
+  for preset in "$@"; do
+    [[ $preset == windows-* ]] || continue
+    # A process group of its own, so that stop_background_deps reaches its compilers too.
+    setsid nice -n 10 bash scripts/build-windows-deps.sh --arch "${preset#windows-}" \
+      -j $((jobs / 2)) >"build/windows-deps-${preset#windows-}.log" 2>&1 &
+    background_deps+=($!)
+  done
+}
+# Ends what start_background_deps started and is still running (a run that stops early).
+stop_background_deps() {
+  local pid
+  for pid in ${background_deps[@]+"${background_deps[@]}"}; do
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  background_deps=()
+}
+
 # Configures and builds a preset; a windows-* preset's cross-built dependencies first (cached: a
 # rerun builds nothing).
 build_preset() {
@@ -83,6 +112,10 @@ build_preset() {
   if [[ $preset == windows-* ]]; then
     phase "${preset}: dependencies"
     bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
+    if [ -f "build/windows-deps-${preset#windows-}.log" ]; then
+      sed 's/^/(built in the background) /' "build/windows-deps-${preset#windows-}.log"
+      rm -f "build/windows-deps-${preset#windows-}.log"
+    fi
   fi
   phase "${preset}: configure"
   cmake --preset "$preset"

@@ -28,9 +28,11 @@ for preset in "${presets[@]}"; do
 done
 mapfile -t kinds < <(printf '%s\n' "${kinds[@]}" | sort -u)
 # Where the time went, also when a step fails.
-trap phase_summary EXIT
+trap 'stop_background_deps; phase_summary' EXIT
 phase "dependencies: ${kinds[*]}"
 bash scripts/install-deps.sh "${kinds[@]}"
+
+start_background_deps "${presets[@]}"
 
 # Formatting first: every C and C++ file of the project as .clang-format says.
 phase "clang-format check"
