@@ -82,7 +82,7 @@ windows_presets() {
 # dependency step then waits on the cache's lock for that build and finds everything cached. With
 # fewer than 8 CPUs nothing starts early: there it would only slow the suites that run meanwhile.
 # The background builds' output goes to build/windows-deps-<arch>.log, shown in the preset's step.
-background_deps=()
+background_jobs=()
 start_background_deps() {
   local preset
   [ "$jobs" -ge 8 ] || return 0
@@ -92,17 +92,18 @@ start_background_deps() {
     # A process group of its own, so that stop_background_deps reaches its compilers too.
     setsid nice -n 10 bash scripts/build-windows-deps.sh --arch "${preset#windows-}" \
       -j $((jobs / 2)) >"build/windows-deps-${preset#windows-}.log" 2>&1 &
-    background_deps+=($!)
+    background_jobs+=($!)
   done
 }
-# Ends what start_background_deps started and is still running (a run that stops early).
-stop_background_deps() {
+# Ends every background job of this script that is still running (a run that stops early): each
+# was started with setsid, as the leader of a process group of its own.
+stop_background_jobs() {
   local pid
-  for pid in ${background_deps[@]+"${background_deps[@]}"}; do
+  for pid in ${background_jobs[@]+"${background_jobs[@]}"}; do
     kill -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  background_deps=()
+  background_jobs=()
 }
 
 # Configures and builds a preset; a windows-* preset's cross-built dependencies first (cached: a

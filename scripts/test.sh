@@ -28,7 +28,7 @@ for preset in "${presets[@]}"; do
 done
 mapfile -t kinds < <(printf '%s\n' "${kinds[@]}" | sort -u)
 # Where the time went, also when a step fails.
-trap 'stop_background_deps; phase_summary' EXIT
+trap 'stop_background_jobs; phase_summary' EXIT
 phase "dependencies: ${kinds[*]}"
 bash scripts/install-deps.sh "${kinds[@]}"
 
@@ -44,10 +44,24 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
+# With 8 CPUs or more, the Windows presets' suites run side by side once all of them are built, each
+# in a Wine session of its own with its share of the jobs; each one's output is shown as a whole.
+windows_requested=()
+for preset in "${presets[@]}"; do
+  if [[ $preset == windows-* ]]; then windows_requested+=("$preset"); fi
+done
+windows_side_by_side=false
+if [ "$jobs" -ge 8 ] && [ ${#windows_requested[@]} -gt 1 ]; then
+  windows_side_by_side=true
+fi
+
 for preset in "${presets[@]}"; do
   build_preset "$preset"
   if [ "$preset" = clang-tsa ]; then
     continue  # the compiler's lock analysis is the check: the same tests run in the other builds
+  fi
+  if [[ $preset == windows-* ]] && $windows_side_by_side; then
+    continue  # tested below, beside the other Windows presets
   fi
   phase "${preset}: test"
   if [[ $preset == windows-* ]]; then
@@ -57,6 +71,31 @@ for preset in "${presets[@]}"; do
     "${norandom[@]}" bash scripts/run-suites.sh "$preset"
   fi
 done
+
+if $windows_side_by_side; then
+  phase "${windows_requested[*]}: test, side by side"
+  share=$((jobs / ${#windows_requested[@]}))
+  stop_background_jobs  # the dependency builds, finished by now: the list holds the suites alone
+  for preset in "${windows_requested[@]}"; do
+    VELMORA_JOBS=$share setsid bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" \
+      >"build/$preset/suites.log" 2>&1 &
+    background_jobs+=($!)
+  done
+  failed=()
+  for i in "${!windows_requested[@]}"; do
+    preset=${windows_requested[$i]}
+    status=0
+    wait "${background_jobs[$i]}" || status=$?
+    echo "=== ${preset}: test (exit status $status)"
+    cat "build/$preset/suites.log"
+    if [ "$status" -ne 0 ]; then failed+=("$preset"); fi
+  done
+  background_jobs=()
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "=== suites failed in: ${failed[*]}"
+    exit 1
+  fi
+fi
 
 # Steps on builds whose suites have all passed. The camera suites against the kernel's real drivers,
 # in a guest (about two minutes), once the release build exists; with a windows-x86 build beside
