@@ -24,6 +24,7 @@
 
 #include "ui/dialog/gui_application.h"
 #include "ui/dialog/window_state.h"
+#include "ui/qt/dialog/broken_pipe_guard.h"
 #include "ui/qt/drawing/preview_surface.h"
 
 namespace velmora::ui {
@@ -479,6 +480,8 @@ int32_t RunModalDialog(const resources::DialogTemplate& dialog, const DialogMess
     if (!GuiApplicationUsable()) {
       return kDialogFailed;
     }
+    // A display server that goes away during the run ends the run, not the host.
+    const BrokenPipeGuard pipeGuard;
     // Stop order at the end of the run: 1. the window is destroyed (its preview control detaches
     // the surface, waiting for a Present in progress); 2. the state goes, so handles kept by the
     // handlers turn inert.

@@ -24,6 +24,7 @@
 
 #include "core/diagnostics.h"
 #include "platform/exit_list.h"
+#include "ui/qt/dialog/broken_pipe_guard.h"
 #include "ui/qt/dialog/display_probe.h"
 
 namespace velmora::ui {
@@ -310,7 +311,12 @@ bool GuiApplication::Ensure() {
     if (offMainThread) {
       g_hostMessageHandler = qInstallMessageHandler(&QuietOffMainThread);
     }
-    owned->application = std::make_unique<QApplication>(owned->argc, owned->argv);
+    {
+      // The platform connects to the display here: a server that closes the connection at once
+      // must not take the host with it.
+      const BrokenPipeGuard pipeGuard;
+      owned->application = std::make_unique<QApplication>(owned->argc, owned->argv);
+    }
     if (offMainThread) {
       qInstallMessageHandler(g_hostMessageHandler);
       if (g_pixmapCacheLimit < 0) {
