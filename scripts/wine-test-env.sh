@@ -3,7 +3,8 @@
 # Runs a command (normally ctest for the windows-x86 build) inside a fresh headless Wine setup:
 #   bash scripts/wine-test-env.sh COMMAND [ARGS...]
 # For the length of the command there is
-#   - a 32-bit Wine prefix made for this run (WINEPREFIX; 64-bit for the windows-x64 build), with no crash dialog (a crash ends the
+#   - a 32-bit Wine prefix of its own (WINEPREFIX; 64-bit for the windows-x64 build; a copy of the
+#     one kept in the dependency cache, see below), with no crash dialog (a crash ends the
 #     test with a backtrace), unmanaged windows (no window manager under Xvfb: a managed window
 #     waits 2 s on every close), the fonts-wine files copied into its Fonts folder (Debian's Wine
 #     does not find them where the package puts them) and the CJK faces replaced by
@@ -71,33 +72,68 @@ fi
 export DISPLAY=":$(cat "$run_dir/display")"
 
 t0=$(date +%s%N)
-# Bounded: a wineboot that waits for ever (a dead display, a stuck server) fails the run instead.
-timeout 180 wineboot --init </dev/null >"$run_dir/wineboot.log" 2>&1 || {
-  echo "wine-test-env: wineboot failed or took more than 180 s:" >&2
-  cat "$run_dir/wineboot.log" >&2
-  exit 1
+# make_prefix: a new prefix at $WINEPREFIX, set up as described above, its server stopped.
+make_prefix() {
+  # Bounded: a wineboot that waits for ever (a dead display, a stuck server) fails the run instead.
+  timeout 180 wineboot --init </dev/null >"$run_dir/wineboot.log" 2>&1 || {
+    echo "wine-test-env: wineboot failed or took more than 180 s:" >&2
+    cat "$run_dir/wineboot.log" >&2
+    exit 1
+  }
+  cjk_font="WenQuanYi Micro Hei"
+  {
+    printf 'REGEDIT4\n\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n'
+    for face in "SimSun" "NSimSun" "SimHei" "MS UI Gothic" "MS Gothic" "PMingLiU" "MingLiU" \
+      "Microsoft YaHei" "Microsoft YaHei UI" "Microsoft JhengHei" "Malgun Gothic" "Gulim"; do
+      printf '"%s"="%s"\n' "$face" "$cjk_font"
+    done
+  } >"$run_dir/setup.reg"
+  if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+  if ! timeout 120 wine regedit /S "$run_dir/setup.reg" </dev/null >"$run_dir/regedit.log" 2>&1; then
+    echo "wine-test-env: regedit did not apply the prefix's settings (no crash dialog, CJK fonts):" >&2
+    cat "$run_dir/regedit.log" >&2
+    exit 1
+  fi
+  # Write the registry to disk and stop the boot's server; the persistent one follows.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
 }
-cjk_font="WenQuanYi Micro Hei"
-{
-  printf 'REGEDIT4\n\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n'
-  for face in "SimSun" "NSimSun" "SimHei" "MS UI Gothic" "MS Gothic" "PMingLiU" "MingLiU" \
-    "Microsoft YaHei" "Microsoft YaHei UI" "Microsoft JhengHei" "Malgun Gothic" "Gulim"; do
-    printf '"%s"="%s"\n' "$face" "$cjk_font"
-  done
-} >"$run_dir/setup.reg"
-if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
-  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# A made prefix is kept in the dependency cache, one per architecture, keyed by Wine's version
+# and by this script (which holds every setting it gets): a later run copies it (under a second)
+# instead of making one (wineboot takes 10-15 s). A run whose key differs makes a new one and
+# replaces the kept one. Every run still gets a prefix of its own, as new as a made one.
+prefix_cache=${VELMORA_DEPS_CACHE:-$HOME/.cache/velmora}/wine-prefix
+prefix_key=$(
+  (wine --version; echo "$WINEARCH"; cat "${BASH_SOURCE[0]}") | sha256sum | cut -c1-12
+)
+kept=$prefix_cache/$WINEARCH-$prefix_key
+mkdir -p "$prefix_cache"
+exec 5>"$prefix_cache/.lock-$WINEARCH"
+flock 5
+if [ -f "$kept/.complete" ] && cp -a "$kept/prefix" "$WINEPREFIX" 2>/dev/null; then
+  prefix_origin="copied from $kept"
+else
+  rm -rf "$WINEPREFIX"
+  make_prefix
+  prefix_origin="made"
+  # Kept only when the copy is whole; a failed copy leaves nothing behind.
+  rm -rf "$prefix_cache/$WINEARCH-"*
+  if mkdir -p "$kept" && cp -a "$WINEPREFIX" "$kept/prefix"; then
+    touch "$kept/.complete"
+  else
+    rm -rf "$kept"
+  fi
 fi
-if ! timeout 120 wine regedit /S "$run_dir/setup.reg" </dev/null >"$run_dir/regedit.log" 2>&1; then
-  echo "wine-test-env: regedit did not apply the prefix's settings (no crash dialog, CJK fonts):" >&2
-  cat "$run_dir/regedit.log" >&2
-  exit 1
-fi
-# Write the registry to disk and stop the boot's server; the persistent one follows.
-wineserver -k </dev/null >/dev/null 2>&1 || true
+flock -u 5
+exec 5>&-
+# The prefix names the folder of its server's socket in a file of its own: each copy picks anew.
+rm -f "$WINEPREFIX/wineserver"
 
 # The persistent server (it exits non-zero when one runs already), then Wine's helper processes
 # (services, explorer, ...) once, all detached from our output.
@@ -122,8 +158,8 @@ if ! grep -q '^holding' "$run_dir/desktop-holder.log" 2>/dev/null; then
 fi
 t1=$(date +%s%N)
 ms=$(((t1 - t0) / 1000000))
-printf 'wine-test-env: prefix and server ready in %d.%01d s (WINEPREFIX=%s, DISPLAY=%s)\n' \
-  $((ms / 1000)) $((ms % 1000 / 100)) "$WINEPREFIX" "$DISPLAY"
+printf 'wine-test-env: prefix (%s) and server ready in %d.%01d s (WINEPREFIX=%s, DISPLAY=%s)\n' \
+  "$prefix_origin" $((ms / 1000)) $((ms % 1000 / 100)) "$WINEPREFIX" "$DISPLAY"
 
 status=0
 "$@" 4>&- || status=$?
