@@ -73,15 +73,26 @@ std::string QuadFault(const float corners[8], cv::Rect region) {
   return "";
 }
 
-// The whole set: a page is found when the reported quadrilateral overlaps the page's visible part
-// with an intersection over union above 0.9. Catches a detector that finds the page only on some
-// desks, or reports the desk, the frame or its margins as one.
-TEST(AdaptiveDeskSet, FindsNineInTenPagesAndNothingOnEmptyDesks) {
+// The whole set, desk by desk: a page is found when the reported quadrilateral overlaps the
+// page's visible part with an intersection over union above 0.9, and nine pages in ten of each
+// desk must be (so at least nine in ten of the whole set). Catches a detector that finds the page
+// only on some desks, or reports the desk, the frame or its margins as one.
+struct DeskKindCase {
+  const char* name;
+  testing::Desk desk;
+};
+
+class AdaptiveDeskSet : public ::testing::TestWithParam<DeskKindCase> {};
+
+TEST_P(AdaptiveDeskSet, FindsNineInTenPagesAndNothingOnEmptyDesks) {
   const cv::Rect region = DefaultRegion();
   int32_t pages = 0;
   int32_t found = 0;
   std::ostringstream misses;
   for (const testing::DeskCase& deskCase : testing::DeskCases()) {
+    if (deskCase.scene.desk != GetParam().desk) {
+      continue;
+    }
     const cv::Mat frame = testing::MakeDeskFrame(deskCase);
     ASSERT_EQ(frame.size(), cv::Size(kWidth, kHeight));
     AdaptiveDetector detector;
@@ -115,6 +126,13 @@ TEST(AdaptiveDeskSet, FindsNineInTenPagesAndNothingOnEmptyDesks) {
                 misses.str().c_str());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Desks, AdaptiveDeskSet,
+                         ::testing::Values(DeskKindCase{"Dark", testing::Desk::kDark},
+                                           DeskKindCase{"Wood", testing::Desk::kWood},
+                                           DeskKindCase{"White", testing::Desk::kWhite},
+                                           DeskKindCase{"Pattern", testing::Desk::kPattern}),
+                         testing::ParamName());
 
 // The measure itself: a quadrilateral that runs along the region's border (a page partly
 // outside) must overlap its clipped truth fully, where OpenCV's convex intersection can lose a

@@ -47,11 +47,13 @@ void DrawCapsule(cv::Mat& coverage, cv::Point2f from, cv::Point2f to, float widt
 }
 
 // image = image * (1 - a) + colour * a, with a = coverage / 255 * opacity.
+// Only over the shape's bounding box.
 void Paint(cv::Mat& image, const cv::Mat& coverage, cv::Vec3f colour, float opacity = 1.0f) {
-  for (int32_t y = 0; y < image.rows; ++y) {
+  const cv::Rect box = cv::boundingRect(coverage);
+  for (int32_t y = box.y; y < box.y + box.height; ++y) {
     cv::Vec3f* row = image.ptr<cv::Vec3f>(y);
     const uint8_t* alpha = coverage.ptr<uint8_t>(y);
-    for (int32_t x = 0; x < image.cols; ++x) {
+    for (int32_t x = box.x; x < box.x + box.width; ++x) {
       if (alpha[x] != 0) {
         const float a = alpha[x] * (opacity / 255.0f);
         row[x] = row[x] * (1.0f - a) + colour * a;
@@ -61,14 +63,24 @@ void Paint(cv::Mat& image, const cv::Mat& coverage, cv::Vec3f colour, float opac
 }
 
 // image *= 1 - strength * blurred coverage: a soft shadow of the covered shape.
+// Only the shape's bounding box grown by the blur's reach is blurred and darkened: beyond it the
+// blurred coverage is zero and the gain one. Inside the frame the box's reflected border brings in
+// only the zeros the whole frame would.
 void Darken(cv::Mat& image, const cv::Mat& coverage, float blurSigma, float strength) {
+  const int32_t reach = (cvRound(blurSigma * 8.0f + 1.0f) | 1) / 2;  // GaussianBlur's, for floats
+  const cv::Rect shape = cv::boundingRect(coverage);
+  if (shape.empty()) {
+    return;
+  }
+  const cv::Rect box = (shape - cv::Point(reach, reach) + cv::Size(2 * reach, 2 * reach)) &
+                       cv::Rect(0, 0, coverage.cols, coverage.rows);
   cv::Mat soft;
-  coverage.convertTo(soft, CV_32F, 1.0 / 255.0);
+  coverage(box).convertTo(soft, CV_32F, 1.0 / 255.0);
   cv::GaussianBlur(soft, soft, cv::Size(0, 0), blurSigma);
-  for (int32_t y = 0; y < image.rows; ++y) {
-    cv::Vec3f* row = image.ptr<cv::Vec3f>(y);
+  for (int32_t y = 0; y < box.height; ++y) {
+    cv::Vec3f* row = image.ptr<cv::Vec3f>(box.y + y) + box.x;
     const float* s = soft.ptr<float>(y);
-    for (int32_t x = 0; x < image.cols; ++x) {
+    for (int32_t x = 0; x < box.width; ++x) {
       row[x] *= 1.0f - strength * s[x];
     }
   }
@@ -114,8 +126,7 @@ cv::Mat MakeDesk(const DeskScene& scene, cv::RNG& random) {
           const float across = -s * x + c * y;
           const float along = c * x + s * y;
           const float ring = std::sin(2.0f * kPi * across / period + 4.0f * b[x]);
-          const float streak =
-              streaks.at<float>(0, static_cast<int32_t>(std::fabs(along * 0.37f)) % size.width);
+          const float streak = streaks.at<float>(0, cvFloor(std::fabs(along * 0.37f)) % size.width);
           const float shade = 0.86f + 0.09f * ring + 0.03f * streak + 0.04f * m[x];
           row[x] = cv::Vec3f(182.0f, 130.0f, 84.0f) * shade;
         }
@@ -132,12 +143,14 @@ cv::Mat MakeDesk(const DeskScene& scene, cv::RNG& random) {
       const float tile = static_cast<float>(random.uniform(60.0, 110.0));
       const float c = std::cos(angle);
       const float s = std::sin(angle);
+      // cvFloor, not a cast of std::floor: on 32-bit x86 without SSE each cast switches the FPU's
+      // rounding mode, which made this desk take ten times as long as the others there.
       for (int32_t y = 0; y < size.height; ++y) {
         cv::Vec3f* row = desk.ptr<cv::Vec3f>(y);
         const float* m = mottle.ptr<float>(y);
         for (int32_t x = 0; x < size.width; ++x) {
-          const int32_t i = static_cast<int32_t>(std::floor((c * x + s * y) / tile));
-          const int32_t j = static_cast<int32_t>(std::floor((-s * x + c * y) / tile));
+          const int32_t i = cvFloor((c * x + s * y) / tile);
+          const int32_t j = cvFloor((-s * x + c * y) / tile);
           const int32_t k = ((i * 3 + j * 5) % 4 + 4) % 4;
           row[x] = palette[k] * (1.0f + 0.04f * m[x]);
         }
@@ -321,9 +334,14 @@ cv::Mat RenderDesk(const DeskScene& scene) {
   }
   Light(image, scene, random);
   if (scene.noise > 0.0f) {
-    cv::Mat noise(image.size(), CV_32FC3);
-    random.fill(noise, cv::RNG::NORMAL, 0.0, scene.noise);
-    image += noise;
+    // A row at a time: the same draws in the same order as for the whole frame at once, without a
+    // second frame of floats.
+    cv::Mat noise(1, image.cols, CV_32FC3);
+    for (int32_t y = 0; y < image.rows; ++y) {
+      random.fill(noise, cv::RNG::NORMAL, 0.0, scene.noise);
+      cv::Mat row = image.row(y);
+      row += noise;
+    }
   }
   cv::Mat frame;
   image.convertTo(frame, CV_8UC3);

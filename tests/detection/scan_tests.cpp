@@ -38,15 +38,18 @@ cv::Mat Uniform(int32_t width, int32_t height, uint8_t value) {
 // Catches any difference from OpenCV's conversion on every one of the 2^24 colours: swapped red and
 // blue weights, or the 14-bit weights of the other conversions, differ on tens of thousands.
 TEST(GreyValue, EqualsOpenCvRgbToGreyForEveryColour) {
+  // Colour y * 4096 + x at (x, y), red first: every row is the first one's green and blue plus
+  // its own red and the high half of its green, which OpenCV adds (without a pixel loop of the
+  // test's, which the race detector would instrument).
+  cv::Mat first(1, 4096, CV_8UC3);
+  for (int32_t x = 0; x < first.cols; ++x) {
+    first.at<cv::Vec3b>(0, x) =
+        cv::Vec3b(0, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xff));
+  }
   cv::Mat all(4096, 4096, CV_8UC3);
   for (int32_t y = 0; y < all.rows; ++y) {
-    uint8_t* row = all.ptr<uint8_t>(y);
-    for (int32_t x = 0; x < all.cols; ++x) {
-      const uint32_t colour = static_cast<uint32_t>(y) * 4096u + static_cast<uint32_t>(x);
-      row[3 * x] = static_cast<uint8_t>(colour >> 16);
-      row[3 * x + 1] = static_cast<uint8_t>(colour >> 8);
-      row[3 * x + 2] = static_cast<uint8_t>(colour);
-    }
+    cv::Mat row = all.row(y);
+    cv::add(first, cv::Scalar(y >> 4, (y & 15) << 4, 0), row);
   }
   cv::Mat grey;
   cv::cvtColor(all, grey, cv::COLOR_RGB2GRAY);

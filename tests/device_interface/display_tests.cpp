@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -663,7 +664,16 @@ namespace {
 // for the library itself.) One run counts the allocations of a call;
 // the sweep then fails the N-th one for N at the start of the run and on a stride across it. Every
 // run must end with status 0 or die outside the library; the sites outside it are printed.
-TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
+// The sweep is cut into slices that run side by side: the first twelve allocations, then the
+// stride's points in each quarter of the run. Each slice counts the run for itself.
+struct SweepSlice {
+  const char* name;
+  int32_t quarter;  // -1: allocations 1 to 12; 0 to 3: the stride's points in that quarter
+};
+
+class AllocationFailureSweep : public ::testing::TestWithParam<SweepSlice> {};
+
+TEST_P(AllocationFailureSweep, TheLibraryNeverCrashes) {
 #ifndef FAILING_ALLOCATOR_PATH
   GTEST_SKIP() << "not in sanitizer builds, whose runtimes own the allocator";
 #else
@@ -683,34 +693,64 @@ TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
   ASSERT_NE(at, std::string::npos) << counting->Stderr();
   const long total = std::atol(counting->Stderr().c_str() + at + 13);
   ASSERT_GT(total, 100);
+  const int32_t quarter = GetParam().quarter;
   std::vector<long> sample;
-  for (long n = 1; n <= 12; ++n) {
-    sample.push_back(n);
+  if (quarter < 0) {
+    for (long n = 1; n <= 12; ++n) {
+      sample.push_back(n);
+    }
+  } else {
+    const long stride = std::max<long>(1, total / 48);
+    for (long n = 13 + stride / 2; n <= total; n += stride) {
+      if (n > quarter * total / 4 && n <= (quarter + 1) * total / 4) {
+        sample.push_back(n);
+      }
+    }
   }
-  const long stride = std::max<long>(1, total / 48);
-  for (long n = 13 + stride / 2; n <= total; n += stride) {
-    sample.push_back(n);
+  // Four at a time: the runs are independent processes that spend most of their time waiting
+  // (for the camera's frames, and up to 5 s for a live picture that a failure left out). Each
+  // outcome is written by the one worker that took its index, and read after the joins.
+  struct Outcome {
+    std::optional<int> status;
+    std::string errors;
+  };
+  std::vector<Outcome> outcomes(sample.size());
+  std::mutex nextMutex;
+  size_t next = 0;
+  std::vector<std::thread> workers;
+  for (int32_t worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&] {
+      for (;;) {
+        size_t i = 0;
+        {
+          std::lock_guard<std::mutex> lock(nextMutex);
+          if (next == sample.size()) {
+            return;
+          }
+          i = next++;
+        }
+        const auto run = start(sample[i]);
+        outcomes[i].status = run->Wait(std::chrono::seconds(60));
+        outcomes[i].errors = run->Stderr();
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
   }
   std::map<std::string, std::vector<long>> outside;
-  // Two at a time: the runs are independent processes.
-  for (size_t i = 0; i < sample.size(); i += 2) {
-    std::vector<std::pair<long, std::unique_ptr<ChildProcess>>> runs;
-    for (size_t k = i; k < std::min(i + 2, sample.size()); ++k) {
-      runs.emplace_back(sample[k], start(sample[k]));
+  for (size_t i = 0; i < sample.size(); ++i) {
+    const long n = sample[i];
+    const auto& [status, errors] = outcomes[i];
+    if (ExitedWith(status, 0)) {
+      continue;
     }
-    for (auto& [n, run] : runs) {
-      const std::optional<int> status = run->Wait(std::chrono::seconds(60));
-      if (ExitedWith(status, 0)) {
-        continue;
-      }
-      const std::string frame = CrashingFrame(run->Stderr());
-      const bool ours = frame.find("libvelmora") != std::string::npos ||
-                        (frame.empty() && run->Stderr().find("libvelmora") != std::string::npos);
-      EXPECT_FALSE(ours) << "allocation " << n << " of " << total << ": " << Describe(status)
-                         << "\n"
-                         << run->Stderr();
-      outside[frame.empty() ? Describe(status) : Describe(status) + " in " + frame].push_back(n);
-    }
+    const std::string frame = CrashingFrame(errors);
+    const bool ours = frame.find("libvelmora") != std::string::npos ||
+                      (frame.empty() && errors.find("libvelmora") != std::string::npos);
+    EXPECT_FALSE(ours) << "allocation " << n << " of " << total << ": " << Describe(status) << "\n"
+                       << errors;
+    outside[frame.empty() ? Describe(status) : Describe(status) + " in " + frame].push_back(n);
   }
   std::printf("allocation sweep: %ld allocations in a run, %zu runs\n", total, sample.size());
   for (const auto& [site, failed] : outside) {
@@ -719,6 +759,14 @@ TEST(AllocationFailureSweep, TheLibraryNeverCrashes) {
   }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, AllocationFailureSweep,
+                         ::testing::Values(SweepSlice{"FirstTwelve", -1},
+                                           SweepSlice{"FirstQuarter", 0},
+                                           SweepSlice{"SecondQuarter", 1},
+                                           SweepSlice{"ThirdQuarter", 2},
+                                           SweepSlice{"LastQuarter", 3}),
+                         velmora::testing::ParamName());
 
 }  // namespace
 
