@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "ratio_main.h"
 
 extern char** environ;
@@ -119,11 +120,14 @@ void MeasureProbe(benchmark::State& state, const std::string& name,
 }
 
 void BM_LibraryLoad(benchmark::State& state) {
-  MeasureProbe(state, "library", {VELMORA_LOAD_PROBE_LIBRARY, VELMORA_LIBRARY_PATH});
+  MeasureProbe(state, "library",
+               {velmora::testing::BuildTreePath(VELMORA_LOAD_PROBE_LIBRARY).string(),
+                velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH).string()});
 }
 
 void BM_ToolkitStart(benchmark::State& state) {
-  MeasureProbe(state, "toolkit", {VELMORA_LOAD_PROBE_TOOLKIT});
+  MeasureProbe(state, "toolkit",
+               {velmora::testing::BuildTreePath(VELMORA_LOAD_PROBE_TOOLKIT).string()});
 }
 
 BENCHMARK(BM_LibraryLoad)

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +41,18 @@ class Descriptor {
 
 NativePath ModuleDirectoryPath(const void* addressInModule) {
   Dl_info info{};
-  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) {
+  link_map* module = nullptr;
+  if (dladdr1(addressInModule, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
+      info.dli_fname == nullptr) {
     return {};
   }
-  // dli_fname is the name the module was loaded under, possibly relative: resolve it.
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(info.dli_fname, nullptr), &free);
+  // dli_fname is the name the module was loaded under, possibly relative: resolve it. The main
+  // program has no such name (dladdr gives its argv[0], which is relative to the directory it was
+  // started in, or only a name found on PATH): the kernel's link names it.
+  const bool mainProgram =
+      module != nullptr && module->l_name != nullptr && module->l_name[0] == '\0';
+  std::unique_ptr<char, decltype(&free)> resolved(
+      realpath(mainProgram ? "/proc/self/exe" : info.dli_fname, nullptr), &free);
   std::string path = resolved ? resolved.get() : info.dli_fname;
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {

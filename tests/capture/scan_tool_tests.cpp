@@ -8,6 +8,7 @@
 #include <map>
 #include <opencv2/imgproc.hpp>
 
+#include "build_tree_path.h"
 #include "capture_test_support.h"
 #include "claimed_size.h"
 #include "param_name.h"
@@ -27,7 +28,7 @@ struct RunResult {
 };
 
 RunResult RunScan(const TemporaryDirectory& directory, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{VELMORA_SCAN_TOOL};
+  std::vector<std::string> words{testing::BuildTreePath(VELMORA_SCAN_TOOL).string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include "build_tree_path.h"
 #include "dialog_driver_qt.h"
 #endif
 #include <atomic>
@@ -155,7 +156,7 @@ TEST_F(MainFormTest, ScreenshotOnTheMainHead) {
   EXPECT_EQ(Run(script), ui::kDialogCancel);
 
   ASSERT_FALSE(shot.isNull());
-  const fs::path artefacts = VELMORA_TEST_ARTEFACT_DIR;
+  const fs::path artefacts = testing::BuildTreePath(VELMORA_TEST_ARTEFACT_DIR);
   fs::create_directories(artefacts);
   const fs::path file = artefacts / "capture_dialog_main_head.png";
   ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "claimed_size.h"
 #include "param_name.h"
 #include "reference_detection.h"
@@ -26,7 +27,8 @@ struct ToolRun {
 
 ToolRun RunTool(const std::string& arguments) {
   ToolRun run;
-  const std::string command = std::string(VELMORA_DETECT_TOOL) + " " + arguments + " 2>/dev/null";
+  const std::string command =
+      testing::BuildTreePath(VELMORA_DETECT_TOOL).string() + " " + arguments + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return run;
@@ -232,7 +234,8 @@ TEST_F(DetectToolTest, AnnotateDrawsTheBox) {
 
 #ifdef VELMORA_SCAN_TOOL
 int RunScan(const std::string& arguments) {
-  const std::string command = std::string(VELMORA_SCAN_TOOL) + " " + arguments + " 2>/dev/null";
+  const std::string command =
+      testing::BuildTreePath(VELMORA_SCAN_TOOL).string() + " " + arguments + " 2>/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

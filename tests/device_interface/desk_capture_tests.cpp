@@ -17,6 +17,7 @@
 #include <string>
 
 #include "automated_operator.h"
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "param_name.h"
 #include "temporary_directory.h"
@@ -104,7 +105,8 @@ class DeskCaptureTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(m_dir.Path().empty());
     setenv("VELMORA_CAMERA", "simulated", 1);
-    fs::copy_file(VELMORA_LIBRARY_PATH, m_dir.Path() / "libvelmora.so.0");
+    fs::copy_file(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH),
+                  m_dir.Path() / "libvelmora.so.0");
   }
   void TearDown() override {
     unsetenv("VELMORA_SIM_DESK");

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "param_name.h"
 #include "temporary_directory.h"
 
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using velmora::testing::BuildTreePath;
 
 // Generous bounds: the sanitizer builds on two cores start a dialog in tens of seconds.
 constexpr auto kStartBound = std::chrono::seconds(120);
@@ -293,12 +295,13 @@ class DisplayTest : public ::testing::Test {
     return StartProgram(DISPLAY_HOST_PATH, std::move(args));
   }
 
-  // A host program with the X server as its display, on the simulated camera, and with the
-  // variables `changes` sets.
+  // A host program (its path relative to this program's directory, as the build gives it) with the
+  // X server as its display, on the simulated camera, and with the variables `changes` sets.
   std::unique_ptr<ChildProcess> StartProgram(
       const char* program, std::vector<std::string> args,
       std::vector<std::pair<std::string, const char*>> changes = {}) {
-    args.insert(args.begin(), {program, VELMORA_LIBRARY_PATH});
+    args.insert(args.begin(),
+                {BuildTreePath(program).string(), BuildTreePath(VELMORA_LIBRARY_PATH).string()});
     // Under the address sanitizer: libxkbcommon-x11 calls strndup on keymap names that Xvfb
     // sends without a terminating zero, which strndup allows but strict string checks report.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -420,7 +423,8 @@ TEST_F(DisplayTest, FrozenServerBeforeTheFirstCall) {
 TEST(WorkerThreadTest, CallsFromWorkerThreadsEndQuietly) {
   velmora::testing::TemporaryDirectory dir;
   ChildProcess host(
-      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "threads", "3", (dir.Path() / "picture").string()},
+      {BuildTreePath(DISPLAY_HOST_PATH).string(), BuildTreePath(VELMORA_LIBRARY_PATH).string(),
+       "threads", "3", (dir.Path() / "picture").string()},
       EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
                        {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
                        {"VELMORA_CAMERA", "simulated"}}));
@@ -444,7 +448,9 @@ namespace {
 // directory (which holds the directories "one" and "two").
 struct HostCase {
   const char* name;
-  const char* program;  // DISPLAY_HOST_PATH, QT_HOST_PATH or GLIB_HOST_PATH; null: not built
+  // DISPLAY_HOST_PATH, QT_HOST_PATH or GLIB_HOST_PATH (relative to this program's directory, as the
+  // build gives it); null: not built
+  const char* program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> environment;  // an empty value unsets
   const char* output;
@@ -678,14 +684,16 @@ TEST_P(AllocationFailureSweep, TheLibraryNeverCrashes) {
   GTEST_SKIP() << "not in sanitizer builds, whose runtimes own the allocator";
 #else
   velmora::testing::TemporaryDirectory dir;
+  const std::string allocator = BuildTreePath(FAILING_ALLOCATOR_PATH).string();
   const auto start = [&](long n) {
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "fail-allocation",
+        std::vector<std::string>{BuildTreePath(DISPLAY_HOST_PATH).string(),
+                                 BuildTreePath(VELMORA_LIBRARY_PATH).string(), "fail-allocation",
                                  std::to_string(n), (dir.Path() / "page.bmp").string()},
         EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"},
                          {"VELMORA_ALLOW_HEADLESS_PLATFORM", "1"},
                          {"VELMORA_CAMERA", "simulated"},
-                         {"LD_PRELOAD", FAILING_ALLOCATOR_PATH}}));
+                         {"LD_PRELOAD", allocator.c_str()}}));
   };
   const auto counting = start(0);
   ASSERT_TRUE(ExitedWith(counting->Wait(kStartBound), 0)) << counting->Stderr();
@@ -870,7 +878,8 @@ TEST(PlatformFailureAfterTheCheck, HostKeepsRunning) {
   ASSERT_FALSE(server.Display().empty()) << "no free display number";
   velmora::testing::TemporaryDirectory dir;
   ChildProcess host(
-      {DISPLAY_HOST_PATH, VELMORA_LIBRARY_PATH, "once", (dir.Path() / "p.bmp").string()},
+      {BuildTreePath(DISPLAY_HOST_PATH).string(), BuildTreePath(VELMORA_LIBRARY_PATH).string(),
+       "once", (dir.Path() / "p.bmp").string()},
       EnvironmentWith({{"DISPLAY", server.Display().c_str()},
                        {"QT_QPA_PLATFORM", nullptr},
                        {"WAYLAND_DISPLAY", nullptr},

@@ -25,38 +25,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "param_name.h"
 #include "platform/text_conversion.h"
 #include "win32_operator.h"
 
 namespace {
 
-// The DLLs, as paths relative to this executable's directory (given by the build).
-std::wstring BesideExecutable(const wchar_t* relative) {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
-         path.size()) {
-    path.resize(path.size() * 2);
-  }
-  path.resize(length);
-  path.erase(path.find_last_of(L"\\/") + 1);
-  for (const wchar_t* c = relative; *c != L'\0'; ++c) {
-    path.push_back(*c == L'/' ? L'\\' : *c);
-  }
-  return path;
-}
-
 std::wstring VelmoraPath() {
-  return BesideExecutable(L"" VELMORA_LIBRARY_RELATIVE_PATH);
+  return velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH).wstring();
 }
 [[maybe_unused]] std::wstring CdeclStandInPath() {
-  return BesideExecutable(L"" VELMORA_CDECL_STAND_IN_PATH);
+  return velmora::testing::BuildTreePath(VELMORA_CDECL_STAND_IN_PATH).wstring();
 }
 
 // GetProcAddress as an untyped address (the caller gives it its real type).
@@ -837,9 +823,9 @@ std::vector<int32_t> SignatureOf(const std::vector<uint8_t>& bytes) {
   return signature;
 }
 
-std::vector<int32_t> ReadSignature(const char* path) {
+std::vector<int32_t> ReadSignature(const std::filesystem::path& path) {
   std::vector<int32_t> values;
-  FILE* file = std::fopen(path, "r");
+  FILE* file = _wfopen(path.c_str(), L"r");
   if (file == nullptr) {
     return values;
   }
@@ -856,8 +842,10 @@ std::vector<int32_t> ReadSignature(const char* path) {
 // builds' OpenCV differ in the last bit here and there, and the box is found on a live frame).
 TEST(LinuxPicture, MainHeadPictureMatchesTheLinuxBuilds) {
   UseSimulatedCamera();
-  const std::vector<int32_t> reference = ReadSignature(VELMORA_LINUX_SIGNATURE_PATH);
-  ASSERT_GT(reference.size(), 2u) << "cannot read " << VELMORA_LINUX_SIGNATURE_PATH;
+  const std::filesystem::path signature =
+      velmora::testing::BuildTreePath(VELMORA_LINUX_SIGNATURE_PATH);
+  const std::vector<int32_t> reference = ReadSignature(signature);
+  ASSERT_GT(reference.size(), 2u) << "cannot read " << signature.string();
   const std::wstring path = TemporaryFolder() + L"velmora-main-reference.bmp";
   DeleteFileW(path.c_str());
   const std::string narrow = ToAnsi(path);

@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "param_name.h"
 
 namespace {
 
 std::wstring VelmoraPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
-         path.size()) {
-    path.resize(path.size() * 2);
-  }
-  path.resize(length);
-  path.erase(path.find_last_of(L"\\/") + 1);
-  for (const wchar_t* c = L"" VELMORA_LIBRARY_RELATIVE_PATH; *c != L'\0'; ++c) {
-    path.push_back(*c == L'/' ? L'\\' : *c);
-  }
-  return path;
+  return velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH).wstring();
 }
 
 // The whole version resource of the DLL; empty when it has none.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "param_name.h"
 
@@ -20,7 +21,9 @@ namespace {
 // No unloading between the tests' loads: only the exports' answers are under test here.
 class LibraryHandle : public velmora::testing::LoadedLibrary {
  public:
-  LibraryHandle() : LoadedLibrary(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) {}
+  LibraryHandle()
+      : LoadedLibrary(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH),
+                      RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) {}
 };
 
 using Fn1 = int32_t (*)(int32_t);
@@ -74,7 +77,9 @@ TEST(ExportTable, InternalSymbolsAreHidden) {
 // The export table holds the seven names and nothing else (no C++ symbol, no name of a linked
 // library), as the version script says.
 TEST(ExportTable, HoldsExactlyTheSevenNames) {
-  FILE* pipe = popen("nm -D --defined-only '" VELMORA_LIBRARY_PATH "'", "r");
+  const std::string command = "nm -D --defined-only '" +
+                              velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH).string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> names;
   char line[512];

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "automated_operator.h"
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "temporary_directory.h"
 
@@ -25,7 +26,7 @@ using Photograph = int32_t (*)(const char* path, int32_t reserved);
 
 // Loads the library, takes one photograph with the operator armed, unloads the library.
 velmora::tools::OperatorReport PhotographOnce(const std::string& path) {
-  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  velmora::testing::LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   EXPECT_TRUE(library.Loaded()) << dlerror();
   const auto photograph = library.FunctionNamed<Photograph>("photograph");
   if (photograph == nullptr) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "automated_operator.h"
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "param_name.h"
 #include "temporary_directory.h"
@@ -179,7 +180,7 @@ struct RunSequence {
 class RunSequenceTest : public PhotographTest, public ::testing::WithParamInterface<RunSequence> {};
 
 TEST_P(RunSequenceTest, EachRunSavesAsItsHeadSays) {
-  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  velmora::testing::LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   ASSERT_TRUE(library.Loaded()) << dlerror();
   int run = 0;
   for (const OperatorHead head : GetParam().heads) {
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A name outside ASCII reaches the file system as the host spelled it, and the extension still
 // picks the format (JPEG).
 TEST_F(PhotographTest, NonAsciiPathGetsThePicture) {
-  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  velmora::testing::LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   ASSERT_TRUE(library.Loaded()) << dlerror();
   const std::string path = PathOf("\xe6\x95\xb4\xe9\xa1\xb5 \xe7\x85\xa7\xe7\x89\x87.jpg");
   ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);
@@ -221,7 +222,7 @@ TEST_F(PhotographTest, NonAsciiPathGetsThePicture) {
 TEST_F(PhotographTest, EmptyNullAndClosedWriteNothing) {
   const fs::path previous = fs::current_path();
   fs::current_path(m_dir.Path());
-  velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  velmora::testing::LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   ASSERT_TRUE(library.Loaded()) << dlerror();
   velmora::tools::ArmAutomatedOperator(Plan(OperatorHead::kMain));
   EXPECT_EQ(Photograph(library, ""), 0);
@@ -255,7 +256,7 @@ TEST_F(PhotographTest, LoadPhotographUnloadCycles) {
     // Counted before each load: reading the last picture back may have started threads of the
     // host's own (Qt's pool, in the Qt this binary links).
     const size_t hostThreads = ProcessThreads().size();
-    velmora::testing::LoadedLibrary library(VELMORA_LIBRARY_PATH);
+    velmora::testing::LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
     ASSERT_TRUE(library.Loaded()) << dlerror();
     const std::string path = PathOf("cycle" + std::to_string(cycle) + ".png");
     ASSERT_EQ(PhotographWith(library, path, Plan(OperatorHead::kMain)), OperatorOutcome::kShutter);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "param_name.h"
 #include "platform/module_directory.h"
@@ -276,6 +277,10 @@ TEST(ModuleDirectory, NamesTheDirectoryOfTheRunningBinary) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.front(), u'/');
   EXPECT_NE(dir.back(), u'/');
+  // The program's own directory is the kernel's, not one made of argv[0] (relative to the
+  // directory it was started in, or a bare name found on PATH).
+  EXPECT_EQ(ModuleDirectoryPath(reinterpret_cast<const void*>(&FixedTick)),
+            std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 // Catches a library directory that goes through text on its way to a file name: a folder whose name
@@ -288,7 +293,7 @@ TEST(ModuleDirectory, KeepsTheBytesOfAFolderNameThatIsNotValidText) {
   const std::filesystem::path folder = scratch.Path() / "lib-\xff\xfe-\xe9t\xe9";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::filesystem::path copy = folder / "anchor.so";
-  std::filesystem::copy_file(VELMORA_TEST_MODULE_PATH, copy);
+  std::filesystem::copy_file(velmora::testing::BuildTreePath(VELMORA_TEST_MODULE_PATH), copy);
   std::ofstream(folder / "TarvoCFG.info", std::ios::binary) << "head and the rest";
 
   velmora::testing::LoadedLibrary module(copy.c_str());

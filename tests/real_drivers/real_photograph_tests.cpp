@@ -13,6 +13,7 @@
 #include <string>
 
 #include "automated_operator.h"
+#include "build_tree_path.h"
 #include "loaded_library.h"
 #include "rig_camera.h"
 #include "temporary_directory.h"
@@ -83,7 +84,7 @@ TEST_F(RealPhotograph, MainHeadSavesTheUprightCropOfTheDocument) {
   RigCamera secondary(SecondaryHead());
   ASSERT_FALSE(main.Node().empty());
   ASSERT_FALSE(secondary.Node().empty());
-  LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   ASSERT_TRUE(library.Loaded()) << dlerror();
   const std::string path = PathOf("main-head.png");
   ASSERT_EQ(PhotographWith(library, path, OperatorHead::kMain), OperatorOutcome::kShutter);
@@ -124,7 +125,7 @@ TEST_F(RealPhotograph, OpensWithoutAHeadThatWasUnplugged) {
     ASSERT_FALSE(main.Node().empty());
     ASSERT_TRUE(main.Unplug());
   }
-  LoadedLibrary library(VELMORA_LIBRARY_PATH);
+  LoadedLibrary library(velmora::testing::BuildTreePath(VELMORA_LIBRARY_PATH));
   ASSERT_TRUE(library.Loaded()) << dlerror();
   const std::string path = PathOf("secondary-head.bmp");
   ASSERT_EQ(PhotographWith(library, path, OperatorHead::kSecondary), OperatorOutcome::kShutter);

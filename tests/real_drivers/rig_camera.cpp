@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "build_tree_path.h"
 #include "jpeg_payloads.h"
 
 extern char** environ;
@@ -213,18 +214,20 @@ RigCamera::RigCamera(const RigHead& head, RigPicture picture, double fps) : m_he
 void RigCamera::Start(RigPicture picture, double fps) {
   const RigHead& head = m_head;
   const char* script = std::getenv("VELMORA_UVC_CAMERA");
-  std::vector<std::string> arguments = {"/usr/bin/python3",
-                                        script != nullptr ? script : VELMORA_UVC_CAMERA_SCRIPT,
-                                        "--port",
-                                        std::to_string(head.port),
-                                        "--vid",
-                                        head.vendor,
-                                        "--pid",
-                                        head.product,
-                                        "--product",
-                                        head.productName,
-                                        "--fps",
-                                        std::to_string(fps)};
+  std::vector<std::string> arguments = {
+      "/usr/bin/python3",
+      script != nullptr ? script
+                        : velmora::testing::BuildTreePath(VELMORA_UVC_CAMERA_SCRIPT).string(),
+      "--port",
+      std::to_string(head.port),
+      "--vid",
+      head.vendor,
+      "--pid",
+      head.product,
+      "--product",
+      head.productName,
+      "--fps",
+      std::to_string(fps)};
   for (const RigMode& mode : head.modes) {
     arguments.push_back("--mode");
     arguments.push_back(ModeWord(mode) + ":" + FrameFile(picture, mode));

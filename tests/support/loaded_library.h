@@ -4,12 +4,16 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace velmora::testing {
 
 class LoadedLibrary {
  public:
   explicit LoadedLibrary(const char* path, int flags = RTLD_NOW | RTLD_LOCAL)
       : m_handle(dlopen(path, flags)) {}
+  explicit LoadedLibrary(const std::filesystem::path& path, int flags = RTLD_NOW | RTLD_LOCAL)
+      : LoadedLibrary(path.c_str(), flags) {}
   ~LoadedLibrary() { Unload(); }
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
