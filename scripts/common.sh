@@ -154,7 +154,8 @@ signal_background_deps() {
 # `start_step LANE NAME LOG COMMAND...` starts COMMAND in a process group of its own, its output in
 # LOG and, once it ends, its exit status and the time it ended in LOG.status; the step is an entry of
 # the time summary. Steps of one lane run one after another, in the order they were started: a step
-# whose lane is busy waits, and starts when the step before it has ended and been shown.
+# whose lane is busy waits, and starts once the step before it has ended: at the next call of
+# start_waiting_steps, which the phases that run beside steps make every quarter of a second.
 # `collect_steps` shows, whole, the output of every step that has ended, starts the waiting steps
 # whose lane is free, and exits 1 when a step failed; `collect_steps all` goes on until every step
 # has ended.
@@ -184,8 +185,8 @@ start_waiting_steps() {
     if [ -n "${step_pids[$i]}" ]; then continue; fi
     busy=false
     for j in "${!step_pids[@]}"; do
-      if [ "$j" -lt "$i" ] && [ "${step_lanes[$j]}" = "${step_lanes[$i]}" ] && ! ${step_done[$j]}
-      then
+      if [ "$j" -lt "$i" ] && [ "${step_lanes[$j]}" = "${step_lanes[$i]}" ] &&
+        ! ${step_done[$j]} && [ ! -f "${step_logs[$j]}.status" ]; then
         busy=true
       fi
     done
@@ -240,7 +241,7 @@ collect_steps() {
     if $failed; then exit 1; fi
     start_waiting_steps
     if [ "${1:-}" != all ] || [ "$(steps_running)" -eq 0 ]; then return 0; fi
-    sleep 1
+    sleep 0.25
   done
 }
 
@@ -280,22 +281,49 @@ stop_background_jobs() {
   deps_jobs=()
 }
 
+# Runs COMMAND... as a phase's command while steps run in the background, starting the steps that
+# wait as their lanes become free. The command runs in a process group of its own, which
+# stop_background_jobs ends should the run stop meanwhile.
+run_beside_steps() {
+  local pid job status=0 kept=()
+  setsid "$@" </dev/null &
+  pid=$!
+  background_jobs+=("$pid")
+  while kill -0 "$pid" 2>/dev/null; do
+    start_waiting_steps
+    sleep 0.25
+  done
+  wait "$pid" || status=$?
+  for job in "${background_jobs[@]}"; do
+    if [ "$job" != "$pid" ]; then kept+=("$job"); fi
+  done
+  background_jobs=(${kept[@]+"${kept[@]}"})
+  return "$status"
+}
+
 # Configures and builds a preset; a windows-* preset's cross-built dependencies first (cached: a
-# rerun builds nothing). The commands go through build_priority (e.g. `nice -n 10`) when set.
+# rerun builds nothing). The commands go through build_priority (e.g. `nice -n 10`) when set, and
+# through run_beside_steps while steps run in the background.
 build_priority=()
+build_run() {
+  if [ "$(steps_running)" -gt 0 ]; then
+    run_beside_steps ${build_priority[@]+"${build_priority[@]}"} "$@"
+  else
+    ${build_priority[@]+"${build_priority[@]}"} "$@"
+  fi
+}
 build_preset() {
   local preset=$1
   if [[ $preset == windows-* ]]; then
     phase "${preset}: dependencies"
-    ${build_priority[@]+"${build_priority[@]}"} bash scripts/build-windows-deps.sh \
-      --arch "${preset#windows-}" -j "$jobs"
+    build_run bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
     if [ -f "build/windows-deps-${preset#windows-}.log" ]; then
       sed 's/^/(built in the background) /' "build/windows-deps-${preset#windows-}.log"
       rm -f "build/windows-deps-${preset#windows-}.log"{,.status}
     fi
   fi
   phase "${preset}: configure"
-  ${build_priority[@]+"${build_priority[@]}"} cmake --preset "$preset"
+  build_run cmake --preset "$preset"
   phase "${preset}: build"
-  ${build_priority[@]+"${build_priority[@]}"} cmake --build --preset "$preset" -j "$jobs"
+  build_run cmake --build --preset "$preset" -j "$jobs"
 }
