@@ -136,11 +136,6 @@ start_background_deps() {
     deps_jobs+=($!)
   done
 }
-# Whether a windows-* preset's background dependency build, if one was started, has ended.
-deps_ended() {
-  [ ! -f "build/windows-deps-${1#windows-}.log" ] ||
-    [ -f "build/windows-deps-${1#windows-}.log.status" ]
-}
 # Holds (STOP) or resumes (CONT) the dependency builds still running in the background, for a
 # step that needs the machine to itself.
 signal_background_deps() {
@@ -151,11 +146,12 @@ signal_background_deps() {
 }
 
 # Steps in the background, beside the phases that follow them (test.sh on 8 CPUs or more):
-# `start_step LANE NAME LOG COMMAND...` starts COMMAND in a process group of its own, its output in
-# LOG and, once it ends, its exit status and the time it ended in LOG.status; the step is an entry of
-# the time summary. Steps of one lane run one after another, in the order they were started: a step
-# whose lane is busy waits, and starts once the step before it has ended: at the next call of
-# start_waiting_steps, which the phases that run beside steps make every quarter of a second.
+# `start_step LANE[:AFTER] NAME LOG COMMAND...` starts COMMAND in a process group of its own, its
+# output in LOG and, once it ends, its exit status and the time it ended in LOG.status; the step is
+# an entry of the time summary. Steps of one lane run one after another, in the order they were
+# started, and a step with an AFTER lane also waits for the steps of that lane started before it. A
+# waiting step starts once those have ended: at the next call of start_waiting_steps, which the
+# phases that run beside steps make every quarter of a second.
 # `collect_steps` shows, whole, the output of every step that has ended, starts the waiting steps
 # whose lane is free, and exits 1 when a step failed; `collect_steps all` goes on until every step
 # has ended.
@@ -165,6 +161,7 @@ step_logs=()
 step_entries=()
 step_done=()
 step_lanes=()
+step_after=()
 step_commands=()
 start_step() {
   local lane=$1 name=$2 log=$3
@@ -174,7 +171,8 @@ start_step() {
   step_logs+=("$log")
   step_entries+=("")
   step_done+=(false)
-  step_lanes+=("$lane")
+  step_lanes+=("${lane%%:*}")
+  if [[ $lane == *:* ]]; then step_after+=("${lane#*:}"); else step_after+=(""); fi
   step_commands+=("$(printf '%q ' "$@")")
   start_waiting_steps
 }
@@ -185,8 +183,9 @@ start_waiting_steps() {
     if [ -n "${step_pids[$i]}" ]; then continue; fi
     busy=false
     for j in "${!step_pids[@]}"; do
-      if [ "$j" -lt "$i" ] && [ "${step_lanes[$j]}" = "${step_lanes[$i]}" ] &&
-        ! ${step_done[$j]} && [ ! -f "${step_logs[$j]}.status" ]; then
+      if [ "$j" -lt "$i" ] && ! ${step_done[$j]} && [ ! -f "${step_logs[$j]}.status" ] &&
+        { [ "${step_lanes[$j]}" = "${step_lanes[$i]}" ] ||
+          [ "${step_lanes[$j]}" = "${step_after[$i]}" ]; }; then
         busy=true
       fi
     done

@@ -79,34 +79,24 @@ if [ "$jobs" -lt 8 ]; then
   exit 0
 fi
 
-# With 8 CPUs or more, the builds still run one after another, but each preset's suites run in the
-# background as soon as it is built, beside the builds and suites that follow, and so does the guest
-# with the real drivers once the release build (and the windows-x86 build, when it is among the
-# presets) exists. A build beside a step in the background runs at a lower priority (nice): the
-# suites wait on timers and displays with deadlines, a compiler only finishes later. Each step's
-# output goes to its log and is shown whole when it ends (between two phases, or while the command
-# waits for the last steps); a step that fails stops the command there. The Windows presets' suites
-# each run in a Wine session of their own, with their share of the jobs.
-# The builds' order: release first, then, whenever one's dependencies are ready (cached or built in
-# the background by then), the windows-* presets, whose suites and the guest take longest, then the
-# others in the order given. The release benchmarks' brief run times its code against references,
-# so it runs alone: right after the release build, before any step has started, with the Windows
-# dependency builds still running in the background held (SIGSTOP) meanwhile.
-rig_after=release
-for preset in "${windows_requested[@]}"; do
-  if [ "$preset" = windows-x86 ]; then rig_after="windows-x86"; fi
-done
-# The jobs: the Linux presets' suites, one preset after another, get half of them when Windows
-# presets' suites run beside them, and these share the other half (all of them, without the
-# other kind).
-linux_requested=$((${#presets[@]} - ${#windows_requested[@]}))
-linux_share=$jobs windows_share=$jobs
-if [ ${#windows_requested[@]} -gt 0 ] && [ "$linux_requested" -gt 0 ]; then
-  linux_share=$((jobs / 2)) windows_share=$((jobs / 2))
-fi
-if [ ${#windows_requested[@]} -gt 1 ]; then
-  windows_share=$((windows_share / ${#windows_requested[@]}))
-fi
+# With 8 CPUs or more, the builds still run one after another (release first, then the other Linux
+# presets, then the Windows ones, each kind in the order given), but the suites run in the
+# background beside them, in two stretches:
+#   1. the Linux presets' suites, one preset after another as each is built, with all the jobs,
+#      beside the builds that follow (at a lower priority, nice: the suites wait on timers and
+#      displays with deadlines, a compiler only finishes later);
+#   2. once they have passed, the Windows presets' suites side by side, each in a Wine session of
+#      its own with its share of the jobs, and beside them the guest with the real drivers (it
+#      needs the release build and, when it is among the presets, the windows-x86 build).
+# The suites of the two kinds do not overlap: both keep every CPU busy, and a wait with a deadline
+# fails when they share them. Each step's output goes to its log and is shown whole when it ends
+# (between two phases, or while the command waits for the last steps); a step that fails stops the
+# command there. The release benchmarks' brief run times its code against references, so it runs
+# alone: right after the release build, before any step has started, with the Windows dependency
+# builds still running in the background held (SIGSTOP) meanwhile.
+share=$jobs
+if [ ${#windows_requested[@]} -gt 1 ]; then share=$((jobs / ${#windows_requested[@]})); fi
+# The next preset to build: release, else the first Linux one left, else the first Windows one.
 next_preset() {
   local preset
   for preset in "${left[@]}"; do
@@ -116,7 +106,7 @@ next_preset() {
     fi
   done
   for preset in "${left[@]}"; do
-    if [[ $preset == windows-* ]] && deps_ended "$preset"; then
+    if [[ $preset != windows-* ]]; then
       echo "$preset"
       return
     fi
@@ -124,7 +114,6 @@ next_preset() {
   echo "${left[0]}"
 }
 left=("${presets[@]}")
-built=()
 while [ ${#left[@]} -gt 0 ]; do
   preset=$(next_preset)
   rest=()
@@ -143,28 +132,25 @@ while [ ${#left[@]} -gt 0 ]; do
       signal_background_deps STOP
       "${norandom[@]}" bash scripts/run-suites.sh release benchmarks
       signal_background_deps CONT
-      start_step linux "release: test" build/release/suites.log env VELMORA_JOBS="$linux_share" \
+      start_step linux "release: test" build/release/suites.log \
         "${norandom[@]}" bash scripts/run-suites.sh release suites
       ;;
     windows-*)
       # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
-      start_step "$preset" "${preset}: test" "build/$preset/suites.log" \
-        env VELMORA_JOBS="$windows_share" bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
+      start_step "$preset:linux" "${preset}: test" "build/$preset/suites.log" \
+        env VELMORA_JOBS="$share" \
+        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
       ;;
     *)
       start_step linux "${preset}: test" "build/$preset/suites.log" \
-        env VELMORA_JOBS="$linux_share" "${norandom[@]}" bash scripts/run-suites.sh "$preset"
+        "${norandom[@]}" bash scripts/run-suites.sh "$preset"
       ;;
   esac
-  built+=("$preset")
-  if $rig && printf '%s\n' "${built[@]}" | grep -qx release &&
-    printf '%s\n' "${built[@]}" | grep -qx "$rig_after" &&
-    ! printf '%s\n' "${built[@]}" | grep -qx rig; then
-    built+=(rig)
-    start_step guest "release: real drivers (uvcvideo, vivid) in a guest kernel" \
-      build/release/real-drivers.log bash scripts/real-drivers.sh build/release
-  fi
 done
+if $rig; then
+  start_step guest:linux "release: real drivers (uvcvideo, vivid) in a guest kernel" \
+    build/release/real-drivers.log bash scripts/real-drivers.sh build/release
+fi
 phase "waiting for the steps in the background"
 collect_steps all
 phase_end
