@@ -67,8 +67,8 @@ phase_summary() {
       "${phase_marks[$i]}" "${phase_names[$i]}"
   done
   if [ -n "$block_start" ]; then
-    printf '%6d %6d   side by side: from the first step in the background to the last one'"'"'s end\n' \
-      $((block_start - phase_first)) $((block_end - block_start))
+    printf '%6d %6d   %s\n' $((block_start - phase_first)) $((block_end - block_start)) \
+      "side by side: from the first step in the background to the end of the last"
   fi
   printf '%6s %6d   total\n' "" $((now - phase_first))
 }
@@ -126,12 +126,8 @@ start_background_deps() {
   mkdir -p build
   for preset in "$@"; do
     [[ $preset == windows-* ]] || continue
-    rm -f "build/windows-deps-${preset#windows-}.log.status"
-    # shellcheck disable=SC2016  # expanded by the job's own shell
-    setsid bash -c 'status=0; "${@:2}" || status=$?; echo "$status" >"$1"' deps \
-      "build/windows-deps-${preset#windows-}.log.status" \
-      nice -n 10 bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j $((jobs / 2)) \
-      >"build/windows-deps-${preset#windows-}.log" 2>&1 </dev/null &
+    setsid nice -n 10 bash scripts/build-windows-deps.sh --arch "${preset#windows-}" \
+      -j $((jobs / 2)) >"build/windows-deps-${preset#windows-}.log" 2>&1 </dev/null &
     background_jobs+=($!)
     deps_jobs+=($!)
   done
@@ -318,7 +314,7 @@ build_preset() {
     build_run bash scripts/build-windows-deps.sh --arch "${preset#windows-}" -j "$jobs"
     if [ -f "build/windows-deps-${preset#windows-}.log" ]; then
       sed 's/^/(built in the background) /' "build/windows-deps-${preset#windows-}.log"
-      rm -f "build/windows-deps-${preset#windows-}.log"{,.status}
+      rm -f "build/windows-deps-${preset#windows-}.log"
     fi
   fi
   phase "${preset}: configure"
