@@ -8,8 +8,9 @@
 # them.
 #   bash scripts/test.sh              the Linux presets, then the windows-* presets
 #   bash scripts/test.sh release      only the named presets
-# VELMORA_JOBS overrides the number of parallel jobs (every CPU by default). The benchmarks' figures
-# of record come from scripts/bench.sh; see docs/testing.md.
+# VELMORA_JOBS overrides the number of parallel jobs (every CPU by default). Below 8 jobs every step
+# runs on its own, one after another; from 8 on, the suites run in the background beside the builds
+# (see below). The benchmarks' figures of record come from scripts/bench.sh; see docs/testing.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -29,6 +30,8 @@ done
 mapfile -t kinds < <(printf '%s\n' "${kinds[@]}" | sort -u)
 # Where the time went, also when a step fails.
 trap 'stop_background_jobs; phase_summary' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 phase "dependencies: ${kinds[*]}"
 bash scripts/install-deps.sh "${kinds[@]}"
 
@@ -44,64 +47,111 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
-# With 8 CPUs or more, the Windows presets' suites run side by side once all of them are built, each
-# in a Wine session of its own with its share of the jobs; each one's output is shown as a whole.
 windows_requested=()
 for preset in "${presets[@]}"; do
   if [[ $preset == windows-* ]]; then windows_requested+=("$preset"); fi
 done
-windows_side_by_side=false
-if [ "$jobs" -ge 8 ] && [ ${#windows_requested[@]} -gt 1 ]; then
-  windows_side_by_side=true
+rig=false
+if printf '%s\n' "${presets[@]}" | grep -qx release; then rig=true; fi
+
+# Below 8 CPUs: one step at a time. Each preset is built, then its suites run (then the benchmarks,
+# when it has them); the clang-tsa build is its own check (its lock analysis: the same tests run in
+# the other builds). The camera suites against the kernel's real drivers run in a guest (about two
+# minutes) once every suite has passed; with a windows-x86 build beside the release build, they
+# include a photograph through Velmora.dll under Wine from the guest's camera.
+if [ "$jobs" -lt 8 ]; then
+  for preset in "${presets[@]}"; do
+    build_preset "$preset"
+    if [ "$preset" = clang-tsa ]; then continue; fi
+    phase "${preset}: test"
+    if [[ $preset == windows-* ]]; then
+      # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
+      bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
+    else
+      "${norandom[@]}" bash scripts/run-suites.sh "$preset"
+    fi
+  done
+  if $rig; then
+    phase "release: real drivers (uvcvideo, vivid) in a guest kernel"
+    bash scripts/real-drivers.sh build/release
+  fi
+  echo "=== all suites passed: ${presets[*]}"
+  exit 0
 fi
 
-for preset in "${presets[@]}"; do
+# With 8 CPUs or more, the builds still run one after another (release first, then the other Linux
+# presets, then the Windows ones, each kind in the order given), but the suites run in the
+# background beside them, in two stretches:
+#   1. the Linux presets' suites, one preset after another as each is built, with all the jobs,
+#      beside the builds that follow (at a lower priority, nice: the suites wait on timers and
+#      displays with deadlines, a compiler only finishes later);
+#   2. once they have passed, the Windows presets' suites side by side, each in a Wine session of
+#      its own with its share of the jobs, and beside them the guest with the real drivers (it
+#      needs the release build and, when it is among the presets, the windows-x86 build).
+# The suites of the two kinds do not overlap: both keep every CPU busy, and a wait with a deadline
+# fails when they share them. Each step's output goes to its log and is shown whole when it ends
+# (between two phases, or while the command waits for the last steps); a step that fails stops the
+# command there. The release benchmarks' brief run times its code against references, so it runs
+# alone: right after the release build, before any step has started, with the Windows dependency
+# builds still running in the background held (SIGSTOP) meanwhile.
+share=$jobs
+if [ ${#windows_requested[@]} -gt 1 ]; then share=$((jobs / ${#windows_requested[@]})); fi
+# The next preset to build: release, else the first Linux one left, else the first Windows one.
+next_preset() {
+  local preset
+  for preset in "${left[@]}"; do
+    if [ "$preset" = release ]; then
+      echo release
+      return
+    fi
+  done
+  for preset in "${left[@]}"; do
+    if [[ $preset != windows-* ]]; then
+      echo "$preset"
+      return
+    fi
+  done
+  echo "${left[0]}"
+}
+left=("${presets[@]}")
+while [ ${#left[@]} -gt 0 ]; do
+  preset=$(next_preset)
+  rest=()
+  for other in "${left[@]}"; do
+    if [ "$other" != "$preset" ]; then rest+=("$other"); fi
+  done
+  left=(${rest[@]+"${rest[@]}"})
+  collect_steps
+  build_priority=()
+  if [ "$(steps_running)" -gt 0 ]; then build_priority=(nice -n 10); fi
   build_preset "$preset"
-  if [ "$preset" = clang-tsa ]; then
-    continue  # the compiler's lock analysis is the check: the same tests run in the other builds
-  fi
-  if [[ $preset == windows-* ]] && $windows_side_by_side; then
-    continue  # tested below, beside the other Windows presets
-  fi
-  phase "${preset}: test"
-  if [[ $preset == windows-* ]]; then
-    # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
-    bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
-  else
-    "${norandom[@]}" bash scripts/run-suites.sh "$preset"
-  fi
+  case $preset in
+    clang-tsa) ;;
+    release)
+      phase "release: benchmarks, alone"
+      signal_background_deps STOP
+      "${norandom[@]}" bash scripts/run-suites.sh release benchmarks
+      signal_background_deps CONT
+      start_step linux "release: test" build/release/suites.log \
+        "${norandom[@]}" bash scripts/run-suites.sh release suites
+      ;;
+    windows-*)
+      # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
+      start_step "$preset:linux" "${preset}: test" "build/$preset/suites.log" \
+        env VELMORA_JOBS="$share" \
+        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
+      ;;
+    *)
+      start_step linux "${preset}: test" "build/$preset/suites.log" \
+        "${norandom[@]}" bash scripts/run-suites.sh "$preset"
+      ;;
+  esac
 done
-
-if $windows_side_by_side; then
-  phase "${windows_requested[*]}: test, side by side"
-  share=$((jobs / ${#windows_requested[@]}))
-  stop_background_jobs  # the dependency builds, finished by now: the list holds the suites alone
-  for preset in "${windows_requested[@]}"; do
-    VELMORA_JOBS=$share setsid bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" \
-      >"build/$preset/suites.log" 2>&1 &
-    background_jobs+=($!)
-  done
-  failed=()
-  for i in "${!windows_requested[@]}"; do
-    preset=${windows_requested[$i]}
-    status=0
-    wait "${background_jobs[$i]}" || status=$?
-    echo "=== ${preset}: test (exit status $status)"
-    cat "build/$preset/suites.log"
-    if [ "$status" -ne 0 ]; then failed+=("$preset"); fi
-  done
-  background_jobs=()
-  if [ ${#failed[@]} -gt 0 ]; then
-    echo "=== suites failed in: ${failed[*]}"
-    exit 1
-  fi
+if $rig; then
+  start_step guest:linux "release: real drivers (uvcvideo, vivid) in a guest kernel" \
+    build/release/real-drivers.log bash scripts/real-drivers.sh build/release
 fi
-
-# Steps on builds whose suites have all passed. The camera suites against the kernel's real drivers,
-# in a guest (about two minutes), once the release build exists; with a windows-x86 build beside
-# it, they include a photograph through Velmora.dll under Wine from the guest's camera.
-if printf '%s\n' "${presets[@]}" | grep -qx release; then
-  phase "release: real drivers (uvcvideo, vivid) in a guest kernel"
-  bash scripts/real-drivers.sh build/release
-fi
+phase "waiting for the steps in the background"
+collect_steps all
+phase_end
 echo "=== all suites passed: ${presets[*]}"
