@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The one test command: installs the dependencies, then configures, builds and runs every suite in
-# the release, asan-ubsan and tsan builds, builds everything once more with clang's lock analysis
-# (clang-tsa), runs the camera suites against the kernel's real drivers in a guest, and runs every
-# suite in each Windows build (every windows-* preset: cross-compiled with mingw-w64, its suites run
+# the release, asan-ubsan and tsan builds (tsan is made by clang with its lock analysis,
+# -Wthread-safety as errors, so that build also checks the lock annotations; the clang-tsa preset
+# runs that analysis alone, on request), runs the camera suites against the kernel's real drivers
+# in a guest, and runs every suite in each Windows build (every windows-* preset: cross-compiled with mingw-w64, its suites run
 # under Wine), each build's benchmarks briefly where it has them. Warnings are errors in all of
 # them.
 #   bash scripts/test.sh              the Linux presets, then the windows-* presets
@@ -18,7 +19,7 @@ source scripts/common.sh
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
   mapfile -t windows < <(windows_presets)
-  presets=(release asan-ubsan tsan clang-tsa "${windows[@]}")
+  presets=(release asan-ubsan tsan "${windows[@]}")
 fi
 check_presets "${presets[@]}"
 
@@ -86,8 +87,9 @@ fi
 #      beside the builds that follow (at a lower priority, nice: the suites wait on timers and
 #      displays with deadlines, a compiler only finishes later);
 #   2. once they have passed, the Windows presets' suites side by side, each in a Wine session of
-#      its own with its share of the jobs, and beside them the guest with the real drivers (it
-#      needs the release build and, when it is among the presets, the windows-x86 build).
+#      its own with its share of the jobs.
+# The guest with the real drivers runs last, alone: it runs under TCG, and beside other suites its
+# Wine case (a photograph through Velmora.dll, bounded) ran out of time in the runs measured.
 # The suites of the two kinds do not overlap: both keep every CPU busy, and a wait with a deadline
 # fails when they share them. Each step's output goes to its log and is shown whole when it ends
 # (between two phases, or while the command waits for the last steps); a step that fails stops the
@@ -147,11 +149,11 @@ while [ ${#left[@]} -gt 0 ]; do
       ;;
   esac
 done
-if $rig; then
-  start_step guest:linux "release: real drivers (uvcvideo, vivid) in a guest kernel" \
-    build/release/real-drivers.log bash scripts/real-drivers.sh build/release
-fi
 phase "waiting for the steps in the background"
 collect_steps all
+if $rig; then
+  phase "release: real drivers (uvcvideo, vivid) in a guest kernel"
+  bash scripts/real-drivers.sh build/release
+fi
 phase_end
 echo "=== all suites passed: ${presets[*]}"
