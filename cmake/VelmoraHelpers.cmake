@@ -53,47 +53,81 @@ function(velmora_library name)
   add_library(velmora::${name} ALIAS ${target})
 endfunction()
 
-# velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT VAR=value])
-# A GoogleTest executable whose cases are registered with ctest one by one, under gtest's own
-# names (a parameterised case by the name its generator gives, not by its parameter's bytes).
-# LABELS gives its cases their ctest labels; the label `waits` marks a suite whose cases spend
+# velmora_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT VAR=value ...] [SERIAL]
+#              [ISOLATED] [LONG_SUITES suite ...] [ALONE_CASES Suite.Case ...])
+# A GoogleTest executable whose cases ctest finds when it runs (cmake/VelmoraDiscoverTests.cmake),
+# under gtest's own names (a parameterised case by the name its generator gives, not by its
+# parameter's bytes). Each gtest suite is one ctest test, named after the suite (`Desks/DeskCases`),
+# that runs its cases one after the other in one process (--gtest_filter=Suite.*): starting a
+# process costs about 0.1 s under Wine and 0.05 s under a sanitizer, more than most cases take. It
+# shows as skipped when every case in it skipped. A case is a ctest test of its own,
+# `Suite.Case`, in three situations:
+#   - ISOLATED: every case of the executable needs a fresh process (it changes state that
+#     outlives a case: the library's globals, signal handlers, the environment, the display);
+#     say why on the call;
+#   - LONG_SUITES names its suite. The rule: a suite whose cases take more than about 10 s
+#     together in the slowest preset (tsan, or Wine) is named here, so that the phase's jobs
+#     share out its cases instead of one job running them all;
+#   - ALONE_CASES names it: it runs apart from the rest of its suite (to be given a label of its
+#     own through a file in the directory's TEST_INCLUDE_FILES, which sees the list of the
+#     executable's ctest tests in <name>_TESTS).
+# With VELMORA_TESTS_BY_SUITE off, every case is a ctest test of its own.
+# LABELS gives the tests their ctest labels; the label `waits` marks a suite whose cases spend
 # their time waiting (on timers, child processes, a display) rather than computing, which
 # scripts/run-suites.sh runs two per job.
-# Every case runs with QT_QPA_PLATFORM=offscreen, or with the one variable ENVIRONMENT names
-# instead (the test presets give QT_QPA_PLATFORM=offscreen to every test as well). SERIAL runs each
-# case with no other test beside it (for cases that send input through the display, which goes to
-# whichever window is in front). CMake 3.25's
-# discovery hands each item of a property's list to set_tests_properties as a word of its own,
-# so a second variable would become a property named after it and never reach the test.
+# Every test runs with QT_QPA_PLATFORM=offscreen, or with the variables ENVIRONMENT names instead
+# (the test presets give QT_QPA_PLATFORM=offscreen to every test as well). SERIAL runs each test
+# with no other test beside it (for cases that send input through the display, which goes to
+# whichever window is in front).
+# TIMEOUT: 300 s for a test's first case and 10 s for each further one, at most 900 s.
+option(VELMORA_TESTS_BY_SUITE "Run each GoogleTest suite's cases in one process (one ctest test a suite)" ON)
+set(VELMORA_DISCOVER_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VelmoraDiscoverTests.cmake)
 function(velmora_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
-  list(LENGTH ARG_ENVIRONMENT environment_count)
-  if(environment_count GREATER 1)
-    message(FATAL_ERROR "velmora_test(${name}): ENVIRONMENT takes one variable")
-  elseif(environment_count EQUAL 0)
+  cmake_parse_arguments(ARG "SERIAL;ISOLATED" ""
+    "SOURCES;DEPS;LABELS;ENVIRONMENT;LONG_SUITES;ALONE_CASES" ${ARGN})
+  if(NOT ARG_ENVIRONMENT)
     set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora::build_flags GTest::gmock GTest::gtest_main)
-  # Discovery takes one label (see above); a file ctest reads after the discovered cases gives
-  # them all of them.
-  set(first_label "")
-  if(ARG_LABELS)
-    list(GET ARG_LABELS 0 first_label)
+  set(per_case FALSE)
+  if(ARG_ISOLATED OR NOT VELMORA_TESTS_BY_SUITE)
+    set(per_case TRUE)
   endif()
-  gtest_discover_tests(${name}
-    NO_PRETTY_VALUES
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${first_label}" TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}"
-      RUN_SERIAL ${ARG_SERIAL})
-  list(LENGTH ARG_LABELS label_count)
-  if(label_count GREATER 1)
-    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${labels_file}
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # The list is written again when the executable, this file or the discovery script is newer.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  set(exe "$<TARGET_FILE:${name}>")
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING)
+    get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
   endif()
+  string(CONCAT content
+    "if(EXISTS [==[${exe}]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${exe}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${VELMORA_DISCOVER_TESTS_SCRIPT}]==])\n"
+    "    include([==[${VELMORA_DISCOVER_TESTS_SCRIPT}]==])\n"
+    "    velmora_discover_tests(\n"
+    "      TARGET [==[${name}]==]\n"
+    "      EXECUTABLE [==[${exe}]==]\n"
+    "      EMULATOR [==[${emulator}]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      CTEST_FILE [==[${tests_file}]==]\n"
+    "      DISCOVERY_TIMEOUT 120 CASE_TIMEOUT 300 TIMEOUT_PER_CASE 10 MAX_TIMEOUT 900\n"
+    "      LABELS [==[${ARG_LABELS}]==]\n"
+    "      ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]\n"
+    "      PER_CASE_SUITES [==[${ARG_LONG_SUITES}]==]\n"
+    "      ALONE_CASES [==[${ARG_ALONE_CASES}]==]\n"
+    "      PER_CASE ${per_case} RUN_SERIAL ${ARG_SERIAL})\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # velmora_benchmark(<name> SOURCES ... DEPS ...)
