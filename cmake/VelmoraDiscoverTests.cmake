@@ -58,9 +58,11 @@ function(velmora_discover_tests)
     WORKING_DIRECTORY "${_WORKING_DIR}"
     TIMEOUT ${_DISCOVERY_TIMEOUT}
     OUTPUT_VARIABLE output
+    ERROR_VARIABLE errors
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Listing the cases of ${_EXECUTABLE} failed (${result}):\n${output}")
+    message(FATAL_ERROR
+      "Listing the cases of ${_EXECUTABLE} failed (${result}):\n${output}${errors}")
   endif()
 
   # Suites in listing order, and each suite's cases. gtest's names are letters, digits, '_' and
