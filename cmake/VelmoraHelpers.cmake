@@ -66,8 +66,10 @@ endfunction()
 #     outlives a case: the library's globals, signal handlers, the environment, the display);
 #     say why on the call;
 #   - LONG_SUITES names its suite. The rule: a suite whose cases take more than about 10 s
-#     together in the slowest preset (tsan, or Wine) is named here, so that the phase's jobs
-#     share out its cases instead of one job running them all;
+#     together in the slowest preset (tsan, or Wine; scripts/run-suites.sh on two CPUs) is named
+#     here, so that the phase's jobs
+#     share out its cases instead of one job running them all (not in a SERIAL executable, whose
+#     tests run one at a time anyway);
 #   - ALONE_CASES names it: it runs apart from the rest of its suite (to be given a label of its
 #     own through a file in the directory's TEST_INCLUDE_FILES, which sees the list of the
 #     executable's ctest tests in <name>_TESTS).
