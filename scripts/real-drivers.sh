@@ -10,7 +10,7 @@
 #   scripts/real-drivers.sh [BUILD_DIR]      (default: build/release; needs root for apt-get)
 #
 # VELMORA_REAL_DRIVERS_FILTER picks cases (a gtest filter); VELMORA_REAL_DRIVERS_TIMEOUT bounds
-# the guest's run in seconds (210, and 90 more with the Wine case).
+# the guest's run in seconds (210, and 150 more with the Wine case).
 #
 # The Wine case: when the windows-x86 build has been made (VELMORA_REAL_DRIVERS_WINE names its
 # directory, default build/windows-x86 beside the source; "none" leaves the case out), the guest
@@ -36,7 +36,10 @@ if [ "$wine_build" = none ] || [ ! -x "$wine_build/src/device_interface/velmora-
 else
   wine_build=$(cd "$wine_build" && pwd)
 fi
-wine_bound=90  # seconds of the guest run for the Wine case
+# Seconds of the guest run for the Wine case. Alone on a quiet machine it takes 35 to 50 s, most of
+# it Wine starting under TCG; the bound leaves room for a busy one (the guest may share the CPUs
+# with other suites).
+wine_bound=150
 default_timeout=210
 wine_mount=()
 if [ -n "$wine_build" ]; then

@@ -87,9 +87,10 @@ fi
 #      beside the builds that follow (at a lower priority, nice: the suites wait on timers and
 #      displays with deadlines, a compiler only finishes later);
 #   2. once they have passed, the Windows presets' suites side by side, each in a Wine session of
-#      its own with its share of the jobs.
-# The guest with the real drivers runs last, alone: it runs under TCG, and beside other suites its
-# Wine case (a photograph through Velmora.dll, bounded) ran out of time in the runs measured.
+#      its own with its share of the jobs, and beside them the guest with the real drivers, which
+#      starts once its builds exist (release, and windows-x86 when it is among the presets) and
+#      the Linux suites have passed. The guest runs under TCG on two virtual CPUs: two jobs are
+#      left to it, and the Windows presets share the others.
 # The suites of the two kinds do not overlap: both keep every CPU busy, and a wait with a deadline
 # fails when they share them. Each step's output goes to its log and is shown whole when it ends
 # (between two phases, or while the command waits for the last steps); a step that fails stops the
@@ -97,7 +98,22 @@ fi
 # alone: right after the release build, before any step has started, with the Windows dependency
 # builds still running in the background held (SIGSTOP) meanwhile.
 share=$jobs
-if [ ${#windows_requested[@]} -gt 1 ]; then share=$((jobs / ${#windows_requested[@]})); fi
+if $rig; then share=$((jobs - 2)); fi
+if [ ${#windows_requested[@]} -gt 1 ]; then share=$((share / ${#windows_requested[@]})); fi
+# The guest needs the release build and, for its Wine case, the windows-x86 build when that is
+# among the presets. It is started after the windows-x86 build, or else after the last Linux build
+# (release is built first), and then waits for the Linux suites started before it.
+rig_after=release
+for preset in "${presets[@]}"; do
+  if [[ $preset != windows-* ]] && [ "$preset" != release ]; then rig_after=$preset; fi
+done
+for preset in "${presets[@]}"; do
+  if [ "$preset" = windows-x86 ]; then rig_after=windows-x86; fi
+done
+start_rig() {
+  start_step guest:linux "release: real drivers (uvcvideo, vivid) in a guest kernel" \
+    build/release/real-drivers.log bash scripts/real-drivers.sh build/release
+}
 # The next preset to build: release, else the first Linux one left, else the first Windows one.
 next_preset() {
   local preset
@@ -148,12 +164,9 @@ while [ ${#left[@]} -gt 0 ]; do
         "${norandom[@]}" bash scripts/run-suites.sh "$preset"
       ;;
   esac
+  if $rig && [ "$preset" = "$rig_after" ]; then start_rig; fi
 done
 phase "waiting for the steps in the background"
 collect_steps all
-if $rig; then
-  phase "release: real drivers (uvcvideo, vivid) in a guest kernel"
-  bash scripts/real-drivers.sh build/release
-fi
 phase_end
 echo "=== all suites passed: ${presets[*]}"
