@@ -62,31 +62,36 @@ if printf '%s\n' "${presets[@]}" | grep -qx release; then rig=true; fi
 # the other builds). The camera suites against the kernel's real drivers run in a guest (about two
 # minutes) once every suite has passed; with a windows-x86 build beside the release build, they
 # include a photograph through Velmora.dll under Wine from the guest's camera.
-# run_suites PRESET [suites|benchmarks]: scripts/run-suites.sh as the preset needs it (a Windows
-# preset's in one Wine prefix, display and wineserver of its own).
-run_suites() {
-  if [[ $1 == windows-* ]]; then
-    bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$@"
-  else
-    "${norandom[@]}" bash scripts/run-suites.sh "$@"
-  fi
-}
 if [ "$jobs" -lt 8 ]; then
   for preset in "${presets[@]}"; do
     build_preset "$preset"
     if [ "$preset" = clang-tsa ]; then continue; fi
     phase "${preset}: test"
     if [ ${#deps_jobs[@]} -eq 0 ]; then
-      run_suites "$preset"  # suites and benchmarks in one go
+      # Suites and benchmarks in one go (in one Wine prefix, display and wineserver for a Windows
+      # preset).
+      if [[ $preset == windows-* ]]; then
+        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
+      else
+        "${norandom[@]}" bash scripts/run-suites.sh "$preset"
+      fi
       continue
     fi
     # Dependency builds may still run in the background: the suites first, then the benchmarks
     # with those builds held (a Windows preset's benchmarks in a Wine session of their own, after
     # the one whose last case is wine_isolated).
-    run_suites "$preset" suites
+    if [[ $preset == windows-* ]]; then
+      bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" suites
+    else
+      "${norandom[@]}" bash scripts/run-suites.sh "$preset" suites
+    fi
     if [ "$preset" = release ] || [[ $preset == windows-* ]]; then  # the presets with benchmarks
       signal_background_deps STOP
-      run_suites "$preset" benchmarks
+      if [[ $preset == windows-* ]]; then
+        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" benchmarks
+      else
+        "${norandom[@]}" bash scripts/run-suites.sh "$preset" benchmarks
+      fi
       signal_background_deps CONT
     fi
   done
