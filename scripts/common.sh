@@ -114,8 +114,7 @@ windows_presets() {
 # Linux presets build and run (a cold cache costs minutes). A windows-* preset's own dependency
 # step then waits on the cache's lock for that build and finds everything cached. With 8 CPUs or
 # more they build at a lower priority (nice) with half the jobs. With fewer, they build in the
-# idle scheduling class (SCHED_IDLE, where the system allows it; else nice 19), in a session of
-# the least priority (autogroup nice 19): they only take the
+# idle scheduling class (SCHED_IDLE, where the system allows it; else nice 19): they only take the
 # CPU time that the builds and suites in front leave unused (links, configure steps, suites that
 # wait), so the suites' deadlines do not feel them; whatever is left is built while the preset's
 # dependency step waits. Benchmarks hold them meanwhile (signal_background_deps STOP).
@@ -130,11 +129,6 @@ start_background_deps() {
     deps_jobs_each=$jobs
     priority=(nice -n 19)
     if chrt --idle 0 true 2>/dev/null; then priority=(chrt --idle 0 nice -n 19); fi
-    # setsid makes a new session, and where the kernel groups the scheduling of sessions
-    # (autogroup) a session's processes share the CPUs as one, whatever their own priority: the
-    # session itself is made the least favoured one.
-    priority=(bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec "$@"' autogroup
-      "${priority[@]}")
   fi
   mkdir -p build
   for preset in "$@"; do
