@@ -110,31 +110,24 @@ windows_presets() {
   known_presets | grep '^windows-' || true
 }
 
-# The Windows presets' dependencies are cross-built in the background from the start, while the
-# Linux presets build and run (a cold cache costs minutes). A windows-* preset's own dependency
-# step then waits on the cache's lock for that build and finds everything cached. With 8 CPUs or
-# more they build at a lower priority (nice) with half the jobs. With fewer, they build in the
-# idle scheduling class (SCHED_IDLE, where the system allows it; else nice 19): they only take the
-# CPU time that the builds and suites in front leave unused (links, configure steps, suites that
-# wait), so the suites' deadlines do not feel them; whatever is left is built while the preset's
-# dependency step waits. Benchmarks hold them meanwhile (signal_background_deps STOP).
+# On a machine with many CPUs the Windows presets' dependencies are cross-built in the background
+# from the start, at a lower priority, while the Linux presets build and run (a cold cache costs
+# minutes, most of it in configure steps and links that leave CPUs idle). A windows-* preset's own
+# dependency step then waits on the cache's lock for that build and finds everything cached. With
+# fewer than 8 CPUs nothing starts early: there it would only slow the suites that run meanwhile.
 # The background builds' output goes to build/windows-deps-<arch>.log, shown in the preset's step.
 # Every job started in the background is the leader of a process group of its own (setsid), listed
 # in background_jobs, so that stop_background_jobs reaches its compilers and tests too.
 background_jobs=()
 deps_jobs=()
 start_background_deps() {
-  local preset priority=(nice -n 10) deps_jobs_each=$((jobs / 2))
-  if [ "$jobs" -lt 8 ]; then
-    deps_jobs_each=$jobs
-    priority=(nice -n 19)
-    if chrt --idle 0 true 2>/dev/null; then priority=(chrt --idle 0 nice -n 19); fi
-  fi
+  local preset
+  [ "$jobs" -ge 8 ] || return 0
   mkdir -p build
   for preset in "$@"; do
     [[ $preset == windows-* ]] || continue
-    setsid "${priority[@]}" bash scripts/build-windows-deps.sh --arch "${preset#windows-}" \
-      -j "$deps_jobs_each" >"build/windows-deps-${preset#windows-}.log" 2>&1 </dev/null &
+    setsid nice -n 10 bash scripts/build-windows-deps.sh --arch "${preset#windows-}" \
+      -j $((jobs / 2)) >"build/windows-deps-${preset#windows-}.log" 2>&1 </dev/null &
     background_jobs+=($!)
     deps_jobs+=($!)
   done

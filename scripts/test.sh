@@ -55,10 +55,8 @@ done
 rig=false
 if printf '%s\n' "${presets[@]}" | grep -qx release; then rig=true; fi
 
-# Below 8 CPUs: one step at a time, with only the Windows dependencies building in the background,
-# in the idle scheduling class (see start_background_deps in scripts/common.sh). Each preset is
-# built, then its suites run (then the benchmarks, when it has them, with those builds held); the
-# clang-tsa build is its own check (its lock analysis: the same tests run in
+# Below 8 CPUs: one step at a time. Each preset is built, then its suites run (then the benchmarks,
+# when it has them); the clang-tsa build is its own check (its lock analysis: the same tests run in
 # the other builds). The camera suites against the kernel's real drivers run in a guest (about two
 # minutes) once every suite has passed; with a windows-x86 build beside the release build, they
 # include a photograph through Velmora.dll under Wine from the guest's camera.
@@ -67,32 +65,11 @@ if [ "$jobs" -lt 8 ]; then
     build_preset "$preset"
     if [ "$preset" = clang-tsa ]; then continue; fi
     phase "${preset}: test"
-    if [ ${#deps_jobs[@]} -eq 0 ]; then
-      # Suites and benchmarks in one go (in one Wine prefix, display and wineserver for a Windows
-      # preset).
-      if [[ $preset == windows-* ]]; then
-        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
-      else
-        "${norandom[@]}" bash scripts/run-suites.sh "$preset"
-      fi
-      continue
-    fi
-    # Dependency builds may still run in the background: the suites first, then the benchmarks
-    # with those builds held (a Windows preset's benchmarks in a Wine session of their own, after
-    # the one whose last case is wine_isolated).
     if [[ $preset == windows-* ]]; then
-      bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" suites
+      # Suites and benchmarks in one Wine prefix, display and wineserver made for this run.
+      bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset"
     else
-      "${norandom[@]}" bash scripts/run-suites.sh "$preset" suites
-    fi
-    if [ "$preset" = release ] || [[ $preset == windows-* ]]; then  # the presets with benchmarks
-      signal_background_deps STOP
-      if [[ $preset == windows-* ]]; then
-        bash scripts/wine-test-env.sh bash scripts/run-suites.sh "$preset" benchmarks
-      else
-        "${norandom[@]}" bash scripts/run-suites.sh "$preset" benchmarks
-      fi
-      signal_background_deps CONT
+      "${norandom[@]}" bash scripts/run-suites.sh "$preset"
     fi
   done
   if $rig; then
